@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ unit tests (plain and under AddressSanitizer +
+# UndefinedBehaviorSanitizer), the reader's fuzz target for a bounded time, and
+# the Python tests against the module installed in .venv.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+nb_dir=$(.venv/bin/python -m nanobind --cmake_dir)
+
+echo "== C++ unit tests"
+cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=ON >/dev/null
+cmake --build build/cpp -j "$jobs"
+ctest --test-dir build/cpp --output-on-failure -j "$jobs"
+
+echo "== C++ unit tests under address,undefined sanitizers"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=ON -DKORVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets (bounded)"
+  CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_FUZZ=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  for f in tests/fuzz/*.cpp; do
+    name=$(basename "$f" .cpp)
+    corpus=build/fuzz/corpus-$name
+    mkdir -p "$corpus"
+    seeds=tests/fuzz/corpus/$name
+    args=("$corpus")
+    [ -d "$seeds" ] && args+=("$seeds")
+    "build/fuzz/$name" -max_total_time="${KORVANE_FUZZ_SECONDS:-60}" -max_len=4096 \
+      -print_final_stats=0 "${args[@]}" 2>build/fuzz/$name.log \
+      || { tail -50 build/fuzz/$name.log; exit 1; }
+    tail -1 build/fuzz/$name.log
+  done
+fi
+
+echo "== Python tests"
+.venv/bin/python -m pytest -q tests/python
