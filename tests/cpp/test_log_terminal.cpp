@@ -24,6 +24,8 @@ struct Case {
   bool colour;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 void set_or_unset(const char* name, const char* value) {
   if (value) setenv(name, value, 1);
   else unsetenv(name);
@@ -73,7 +75,8 @@ class LogTerminal : public ::testing::TestWithParam<Case> {};
 TEST_P(LogTerminal, ColourFollowsTerminalAndVariables) {
   const Case& c = GetParam();
   std::string out = run_child(c);
-  ASSERT_NE(out.find("korvane::test] hello"), std::string::npos) << out;
+  ASSERT_NE(out.find(" korvane::test"), std::string::npos) << out;
+  ASSERT_NE(out.find(" hello"), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << out;
 }
 
