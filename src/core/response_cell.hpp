@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -265,6 +266,54 @@ class ResponseCell {
   std::optional<T> slot_;
   Timestamp stamp_{};
   NotifyEvent event_;
+};
+
+// The background thread's reference to a request's cell. If it is released
+// without a store (the connection thread ended, the request was still queued
+// when the queue was dropped), it stores the terminal outcome that
+// `on_abandon` makes, so no waiter is left waiting for a result that will
+// never come.
+template <class T>
+class CellWriter {
+ public:
+  CellWriter(std::shared_ptr<ResponseCell<T>> cell, std::move_only_function<T()> on_abandon)
+      : cell_(std::move(cell)), on_abandon_(std::move(on_abandon)) {}
+  CellWriter(CellWriter&&) noexcept = default;
+  CellWriter& operator=(CellWriter&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      cell_ = std::move(other.cell_);
+      on_abandon_ = std::move(other.on_abandon_);
+    }
+    return *this;
+  }
+  ~CellWriter() { abandon(); }
+
+  // Stores the outcome (first store wins) and releases the cell.
+  bool store(T value) {
+    if (!cell_) return false;
+    auto cell = std::move(cell_);
+    return cell->store(std::move(value));
+  }
+
+  const std::shared_ptr<ResponseCell<T>>& cell() const noexcept { return cell_; }
+
+ private:
+  void abandon() noexcept {
+    if (!cell_) return;
+    auto cell = std::move(cell_);
+    if (cell->is_set() || !on_abandon_) return;
+    try {
+      cell->store(on_abandon_());
+    } catch (...) {
+      // Out of memory building the outcome: wake the waiters anyway; they
+      // report that nothing was stored.
+      cell->event().notify_all();
+    }
+  }
+
+  std::shared_ptr<ResponseCell<T>> cell_;
+  std::move_only_function<T()> on_abandon_;
 };
 
 }  // namespace korvane

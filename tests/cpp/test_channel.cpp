@@ -74,7 +74,8 @@ TEST(Channel, TimedAndBlockingReceiveWakeOnSendAndOnLastSender) {
     std::this_thread::sleep_for(10ms);
     { auto gone = std::move(tx); }
   });
-  EXPECT_EQ(rx.recv(), 7);
+  // The longest duration means no limit and must not overflow the deadline.
+  EXPECT_EQ(rx.recv_timeout(std::chrono::nanoseconds::max()), 7);
   EXPECT_EQ(rx.recv(), std::unexpected(RecvError::Disconnected));
   sender.join();
   EXPECT_EQ(recv_error_text(RecvError::Disconnected), "receiving on a closed channel");

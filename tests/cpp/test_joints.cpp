@@ -7,6 +7,7 @@ namespace korvane {
 namespace {
 
 using F = JointFormat;
+constexpr std::array kTwoRotary{JointType::Rotary, JointType::Rotary};
 
 TEST(JointConvert, DoubleListsMatchTheOracles) {
   struct Case {
@@ -25,7 +26,7 @@ TEST(JointConvert, DoubleListsMatchTheOracles) {
       // Values beyond the template are not converted.
       {F::AbsDeg, F::AbsRad, kSix, {0, 0.5, 0, 0, 0, 0, 1, 2}, {0, 28.64788975654116, 0, 0, 0, 0, 1, 2}},
       // A short template: J3 is made absolute but stays in degrees.
-      {F::AbsRad, F::FanucDeg, std::array{JointType::Rotary, JointType::Rotary}, {0, 1, 2}, {0, 1.0 / 180.0 * kPi, 3}},
+      {F::AbsRad, F::FanucDeg, kTwoRotary, {0, 1, 2}, {0, 1.0 / 180.0 * kPi, 3}},
       // Fewer than three values: no J3 step.
       {F::FanucDeg, F::AbsDeg, kSix, {1, 2}, {1, 2}},
       {F::FanucRad, F::FanucRad, kSix, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},

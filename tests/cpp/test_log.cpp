@@ -1,6 +1,7 @@
 // Record format, colour rules, starting level and the maximum level.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,20 @@ TEST(LogLevelParse, StartingLevel) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_level(c.value), c.level) << (c.value ? c.value : "(unset)");
   }
+}
+
+TEST(LogInit, EveryImportSetsTheLevelFromTheVariable) {
+  const LogLevel saved = max_level();
+  setenv(kLevelVariable, "  DEBUG\n", 1);
+  EXPECT_EQ(init_from_env(), LogLevel::Debug);
+  EXPECT_TRUE(logger_installed());
+  EXPECT_EQ(max_level(), LogLevel::Debug);
+  setenv(kLevelVariable, "OFF", 1);
+  EXPECT_EQ(init_from_env(), LogLevel::Off);  // a later import may lower it
+  EXPECT_EQ(raise_max_level(LogLevel::Off), LogLevel::Off);
+  unsetenv(kLevelVariable);
+  EXPECT_EQ(init_from_env(), LogLevel::Warn);
+  set_max_level(saved);
 }
 
 TEST(LogColour, Decision) {

@@ -91,6 +91,24 @@ TEST(ResponseCell, WaitInSlicesEndsOnTheStore) {
   EXPECT_GT(slices, 1);
 }
 
+TEST(CellWriter, ReleasedWithoutAStoreEndsTheWaitWithTheTerminalOutcome) {
+  auto cell = Cell::create();
+  auto writer = std::make_optional<CellWriter<std::string>>(cell, [] { return std::string("connection gone"); });
+  std::thread owner_thread([&writer] {
+    std::this_thread::sleep_for(20ms);
+    writer.reset();  // the connection thread ends with the request unanswered
+  });
+  EXPECT_EQ(cell->wait(60s), "connection gone");
+  owner_thread.join();
+
+  auto answered = Cell::create();
+  {
+    CellWriter<std::string> w(answered, [] { return std::string("unused"); });
+    EXPECT_TRUE(w.store("reply"));
+  }
+  EXPECT_EQ(answered->look(), "reply");
+}
+
 TEST(Timestamp, SecondsAsFloat) {
   EXPECT_EQ((Timestamp{-5, 500000000}.to_seconds()), 0.0);
   EXPECT_EQ((Timestamp{12, 500000000}.to_seconds()), 12.5);
