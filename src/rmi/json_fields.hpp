@@ -47,7 +47,10 @@ void write_entry(json::Sink& sink, std::string_view key, const T& v) {
   if constexpr (is_optional_v<T>) {
     if (v) write_entry(sink, key, *v);  // an absent option has no key at all
   } else if constexpr (std::is_same_v<T, Flag>) {
-    if (v.on) write_value(sink, v);
+    if (v.on) {
+      sink.key(key);
+      write_value(sink, v);
+    }
   } else {
     sink.key(key);
     write_value(sink, v);
