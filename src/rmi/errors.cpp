@@ -198,9 +198,7 @@ std::string RmiError::text() const {
     std::string operator()(const PacketTypeMismatch&) const {
       return "Packet type does not match expected type";
     }
-    std::string operator()(const ResponseNotFulfilled&) const {
-      return "Response has not been fulfilled yet";
-    }
+    std::string operator()(const ResponseNotFulfilled& e) const { return std::string(e.text()); }
     std::string operator()(const Timeout&) const { return "Operation timed out"; }
     std::string operator()(const FeatureGate& e) const {
       return fmt::format("Rmi feature gate validation error: {}", e.error.text());

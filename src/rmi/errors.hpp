@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/response_cell.hpp"
 #include "rmi/gates.hpp"
 
 namespace korvane::rmi {
@@ -103,7 +104,7 @@ class RmiError {
   struct Json { std::string message; };
   struct PacketStructure { std::string message; };
   struct PacketTypeMismatch {};
-  struct ResponseNotFulfilled {};
+  using ResponseNotFulfilled = korvane::ResponseNotFulfilled;
   struct Timeout {};
   struct FeatureGate { FeatureGateError error; };
   struct UnrecognizedPacket {};

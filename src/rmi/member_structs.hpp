@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/joints.hpp"
 #include "rmi/enums.hpp"
 #include "rmi/fields.hpp"
 
@@ -113,6 +114,12 @@ struct JointAngles {
   static JointAngles from_array(const std::array<float, 9>& a) {
     return {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]};
   }
+
+  // Values given in `format`, stored as FanucDeg, the form JSON carries.
+  static JointAngles new9(JointFormat format, JointAxes axes, const std::array<float, 9>& values);
+  // Radians to degrees (and back) on the rotary axes of the template.
+  JointAngles to_deg(JointAxes axes) const;
+  JointAngles to_rad(JointAxes axes) const;
 
   static constexpr std::string_view kName = "JointAngles";
   static constexpr auto fields() {

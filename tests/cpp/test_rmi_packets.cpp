@@ -257,3 +257,18 @@ TEST(ReplyReader, Handshake) {
     }
   }
 }
+
+TEST(JointAnglesRecord, BuiltInAnyFormatStoresFanucDeg) {
+  using J = std::array<float, 9>;
+  EXPECT_EQ(JointAngles::new9(JointFormat::FanucDeg, kSix, J{1, 2, 3, 4, 5, 6}).as_array(), (J{1, 2, 3, 4, 5, 6, 0, 0, 0}));
+  auto abs = JointAngles::new9(JointFormat::AbsDeg, kSix, J{0, 10, 30, 0, 0, 0});
+  EXPECT_EQ(abs.j2, 10.0f);
+  EXPECT_EQ(abs.j3, 20.0f);
+  auto rad = JointAngles::new9(JointFormat::AbsRad, kSixLinearTrack, J{1, 1, 1, 1, 1, 1, 1, 1, 1});
+  EXPECT_EQ(rad.j1, 57.29578f);
+  EXPECT_EQ(rad.j3, 0.0f);
+  EXPECT_EQ(rad.j7, 1.0f);  // linear track
+  EXPECT_EQ(rad.j9, 1.0f);  // beyond the template
+  EXPECT_EQ(JointAngles{}.to_deg(kSix).j1, 0.0f);
+  EXPECT_EQ((JointAngles{1}).to_rad(kSix).j1, 0.017453292f);
+}
