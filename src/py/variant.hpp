@@ -11,6 +11,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include <array>
 #include <cstddef>
@@ -19,6 +20,11 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "py/args.hpp"
+#include "py/borrow.hpp"
+#include "py/enums.hpp"
+#include "py/errors.hpp"
 
 namespace korvane::py {
 
@@ -56,11 +62,26 @@ struct VariantObject : U {
   explicit VariantObject(U u) : U(std::move(u)) {}
 };
 
-// What a violated invariant raises (a variant object holding another variant).
-struct WrongVariant : std::logic_error {
-  WrongVariant()
-      : std::logic_error("internal error: entered unreachable code: Wrong complex enum variant found in variant wrapper PyClass") {}
+// The C++ type behind the Python class of a plain record: the value and the
+// object's borrow flag. Readers take a shared borrow, writers the exclusive one.
+template <class T>
+struct Boxed {
+  T value;
+  BorrowFlag borrow;
 };
+
+// A copy of the value of a record object, under a shared borrow.
+template <class T>
+T copy_out(const Boxed<T>& box) {
+  SharedBorrow hold(box.borrow);
+  return box.value;
+}
+
+// What a violated invariant raises (a variant object holding another variant).
+inline InternalFailure wrong_variant() {
+  return InternalFailure(
+      "internal error: entered unreachable code: Wrong complex enum variant found in variant wrapper PyClass");
+}
 
 // A new Python object for a value: unions become their variant class, other
 // values go through nanobind's conversion of their type.
@@ -83,64 +104,51 @@ nb::object union_to_python(U u) {
 template <class T>
 nb::object to_python(T value) {
   if constexpr (BoundUnion<T>) return union_to_python(std::move(value));
+  else if constexpr (std::is_enum_v<T>) return enum_object(value);
+  else if constexpr (std::is_class_v<T> && !std::is_same_v<T, std::string>)
+    return nb::cast(Boxed<T>{std::move(value), {}}, nb::rv_policy::move);
   else return nb::cast(std::move(value), nb::rv_policy::move);
 }
 
+// The Python class bound for values of T (records are boxed).
+template <class T>
+using py_class_t = std::conditional_t<BoundUnion<T>, T, Boxed<T>>;
+
 namespace detail {
 
-inline std::string type_name_of(nb::handle h) {
-  return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__qualname__"));
-}
-
-// "argument '<arg>': '<type>' object is not an instance of '<cls>'", or the None form.
-[[noreturn]] inline void raise_not_instance(std::string_view arg, nb::handle obj, std::string_view cls) {
-  std::string text = obj.is_none() ? std::string("'None' is not an instance of '") + std::string(cls) + "'"
-                                   : "'" + type_name_of(obj) + "' object is not an instance of '" + std::string(cls) + "'";
-  if (!arg.empty()) text = "argument '" + std::string(arg) + "': " + text;
-  throw nb::type_error(text.c_str());
-}
-
-// The payload out of an argument, by copy.
+// The payload out of an argument, by copy: an instance of the payload's class
+// (for a union, any of its variant objects), or a plain value.
 template <class P>
-P payload_from_python(nb::handle obj, std::string_view arg, std::string_view cls) {
+P payload_from_python(nb::handle obj, const char* arg_name) {
   if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
-    if (!nb::isinstance<P>(obj)) raise_not_instance(arg, obj, cls);
-    return nb::cast<const P&>(obj);
+    if (obj.is_none())
+      with_arg_name(arg_name, [&]() -> int {
+        raise_type_error("'None' is not an instance of '" +
+                         nb::cast<std::string>(nb::type<py_class_t<P>>().attr("__name__")) + "'");
+      });
+  }
+  if constexpr (BoundUnion<P>) {
+    return P(arg_instance<P>(obj, arg_name));
+  } else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
+    return copy_out(arg_instance<Boxed<P>>(obj, arg_name));
   } else {
-    try {
-      return nb::cast<P>(obj);
-    } catch (const nb::cast_error&) {
-      raise_not_instance(arg, obj, cls);
-    }
+    return arg<P>(obj, arg_name);
   }
 }
 
 // The index argument of __getitem__: an int as an unsigned machine word, as a
 // tuple index would be, so a negative index is an OverflowError.
 inline std::size_t index_argument(nb::handle idx) {
-  if (!PyLong_Check(idx.ptr())) {
-    std::string text = "argument 'idx': '" + type_name_of(idx) + "' object cannot be interpreted as an integer";
-    throw nb::type_error(text.c_str());
-  }
-  std::size_t i = PyLong_AsSize_t(idx.ptr());
-  if (i == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw nb::python_error();
-  return i;
+  return with_arg_name("idx", [&]() -> std::size_t {
+    if (!PyLong_Check(idx.ptr()))
+      raise_type_error("'" + obj_type_name(idx) + "' object cannot be interpreted as an integer");
+    std::size_t i = PyLong_AsSize_t(idx.ptr());
+    if (i == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw nb::python_error();
+    return i;
+  });
 }
 
 }  // namespace detail
-
-// Payload class names for the constructor's error text: the Python name of the
-// payload class, taken from its bound type.
-template <class P>
-std::string payload_class_name() {
-  if constexpr (BoundUnion<P>) return std::string(UnionTable<P>::name);
-  else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
-    nb::handle t = nb::type<P>();
-    return t ? nb::cast<std::string>(t.attr("__name__")) : std::string("?");
-  } else {
-    return "";
-  }
-}
 
 template <BoundUnion U, std::size_t I>
 void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
@@ -151,23 +159,33 @@ void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
   const std::string doc = name + "(_0)\n--\n\n";
 
   auto payload_of = [](nb::handle self) -> nb::object {
-    if (!nb::isinstance<V>(self))
-      detail::raise_not_instance("", self, std::string(Table::name) + "_" + Table::variant_name(I));
-    const V& v = nb::cast<const V&>(self);
-    if (Table::index(v) != I) throw WrongVariant();
+    if (!nb::isinstance<V>(self)) raise_not_instance(self, nb::type<V>());
+    const V& v = *nb::inst_ptr<V>(self);
+    if (Table::index(v) != I) throw wrong_variant();
     return to_python(P(Table::template get<I>(v)));
   };
 
+  // nanobind sets the new class as an attribute of the scope; a variant class
+  // is reached only through its union, and its name may be taken there by the
+  // payload's own class (Communication.FrcConnect holds an FrcConnect).
+  nb::object previous = nb::getattr(scope, name.c_str(), nb::handle());
   nb::class_<V, U> cls(scope, name.c_str(), doc.c_str(), nb::is_final());
+  if (previous.is_valid()) nb::setattr(scope, name.c_str(), previous);
+  else nb::delattr(scope, name.c_str());
   cls.def(
          "__init__",
-         [](V* self, nb::handle arg) {
-           static const std::string cls_name = payload_class_name<P>();
-           new (self) V(Table::template make<I>(detail::payload_from_python<P>(arg, "_0", cls_name)));
+         [](V* self, nb::args args, nb::kwargs kwargs) {
+           static const std::string display = Table::variant_name(I) + ".__new__()";
+           static const Params<1> sig{display.c_str(), {"_0"}, 1};
+           auto a = sig.parse(args, kwargs);
+           new (self) V(Table::template make<I>(detail::payload_from_python<P>(a[0], "_0")));
          },
-         nb::arg("_0"))
+         nb::sig("def __init__(self, _0)"))
       .def_prop_ro("_0", payload_of)
-      .def("__len__", [](nb::handle) { return 1; })
+      .def("__len__", [](nb::handle self) {
+        if (!nb::isinstance<V>(self)) raise_not_instance(self, nb::type<V>());
+        return 1;
+      })
       .def(
           "__getitem__",
           [payload_of](nb::handle self, nb::handle idx) {
@@ -176,6 +194,7 @@ void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
           },
           nb::arg("idx"));
   cls.attr("__match_args__") = nb::make_tuple("_0");
+  cls.attr("__doc__") = nb::str(doc.c_str());
   cls.attr("__qualname__") = nb::str((std::string(Table::name) + "." + name).c_str());
   union_cls.attr(name.c_str()) = cls;
 }
