@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
+#include "rmi/messages_py.hpp"
 
 namespace nb = nanobind;
 namespace py = korvane::py;
@@ -31,11 +32,39 @@ struct Submodule {
 };
 
 // Each subsystem adds its rows here, in the order its module lists them.
+using korvane::rmi::py_rmi::define_messages;
+const Entry kRmi[] = {
+    {"FrcConnect", define_messages},
+    {"FrcConnectResponse", define_messages},
+    {"FrcDisconnect", define_messages},
+    {"FrcDisconnectResponse", define_messages},
+    {"FrcTerminateResponse", define_messages},
+    {"FrcSystemFaultResponse", define_messages},
+    {"Communication", define_messages},
+    {"CommunicationResponse", define_messages},
+    {"OnOff", define_messages},
+    {"ApplicationType", define_messages},
+    {"FrameData", define_messages},
+    {"Configuration", define_messages},
+    {"Position", define_messages},
+    {"JointAngles", define_messages},
+    {"LcbType", define_messages},
+    {"PortType", define_messages},
+    {"LocalConditionBlock", define_messages},
+    {"OffsetRegisterNumbers", define_messages},
+    {"TermType", define_messages},
+    {"SpeedType", define_messages},
+    {"PalletizingMode", define_messages},
+    {"SendPacket", define_messages},
+    {"ResponsePacket", define_messages},
+    {"SoftwareOptions", define_messages},
+};
+
 const Submodule kSubmodules[] = {
     {"hmi", {}},
     {"stmo", {}},
     {"hspo", {}},
-    {"rmi", {}},
+    {"rmi", kRmi},
 };
 
 const Entry kRoot[] = {

@@ -1,0 +1,53 @@
+// Enum tables: each coded field of the RMI records is an enum described once
+// by its Python name, its members (name, value, JSON form) and whether JSON
+// carries the text or the number. Writers, readers and the Python enum classes
+// are derived from the table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace korvane::rmi {
+
+struct EnumMember {
+  std::string_view name;  // Python attribute and repr
+  std::uint8_t value;
+  std::string_view json;  // JSON text (unused when the enum is written as its number)
+};
+
+// Specialised for every enum: kName, kMembers, kJsonAsNumber.
+template <class E> struct EnumInfo;
+
+template <class E>
+concept TableEnum = requires { EnumInfo<E>::kName; EnumInfo<E>::kMembers; };
+
+template <TableEnum E>
+constexpr std::span<const EnumMember> enum_members() {
+  return EnumInfo<E>::kMembers;
+}
+
+template <TableEnum E>
+constexpr const EnumMember* enum_member(E e) {
+  for (const auto& m : EnumInfo<E>::kMembers)
+    if (m.value == static_cast<std::uint8_t>(e)) return &m;
+  return nullptr;
+}
+
+template <TableEnum E>
+constexpr std::optional<E> enum_from_json_text(std::string_view text) {
+  for (const auto& m : EnumInfo<E>::kMembers)
+    if (m.json == text) return static_cast<E>(m.value);
+  return std::nullopt;
+}
+
+template <TableEnum E>
+constexpr std::optional<E> enum_from_value(std::uint64_t value) {
+  for (const auto& m : EnumInfo<E>::kMembers)
+    if (m.value == value) return static_cast<E>(m.value);
+  return std::nullopt;
+}
+
+}  // namespace korvane::rmi

@@ -1,0 +1,242 @@
+#include "rmi/errors.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "core/os_error.hpp"
+
+namespace korvane::rmi {
+
+namespace {
+
+// FANUC's texts for the ids 0x270401 .. 0x270435, in id order.
+constexpr std::array<std::string_view, RmiProtocolError::kLastKnown - RmiProtocolError::kFirstKnown + 1>
+    kFanucTexts = {
+        "Internal System Error.",
+        "Invalid UTool Number.",
+        "Invalid UFrame Number.",
+        "Invalid Position Register.",
+        "Invalid Speed Override.",
+        "Cannot Execute TP program.",
+        "Controller Servo is Off.",
+        "Cannot Execute TP program.",
+        "RMI is Not Running.",
+        "TP Program is Not Paused.",
+        "Cannot Resume TP Program.",
+        "Cannot Reset Controller.",
+        "Invalid RMI Command.",
+        "RMI Command Fail.",
+        "Invalid Controller State.",
+        "Please Cycle Power.",
+        "Invalid Payload Schedule.",
+        "Invalid Motion Option.",
+        "Invalid Vision Register.",
+        "Invalid RMI Instruction.",
+        "Invalid Value.",
+        "Invalid Text String.",
+        "Invalid Position Data.",
+        "RMI is In HOLD State.",
+        "Remote Device Disconnected.",
+        "Robot is Already Connected.",
+        "Wait for Command Done.",
+        "Wait for Instruction Done.",
+        "Invalid sequence ID number.",
+        "Invalid Speed Type.",
+        "Invalid Speed Value.",
+        "Invalid Term Type.",
+        "Invalid Term Value.",
+        "Invalid LCB Port Type.",
+        "Invalid ACC Value.",
+        "Invalid Destination Position.",
+        "Invalid VIA Position.",
+        "Invalid Port Number.",
+        "Invalid Group Number.",
+        "Invalid Group Mask.",
+        "Joint motion with COORD.",
+        "Incremental motn with COORD.",
+        "Robot in Single Step Mode.",
+        "Invalid Position Data Type.",
+        "Ready for ASCII Packet.",
+        "ASCII Conversion Failed.",
+        "Invalid ASCII Instruction.",
+        "Invalid Number of Groups.",
+        "Invalid Instruction packet.",
+        "Invalid ASCII String packet.",
+        "Invalid ASCII string size.",
+        "Invalid Application Tool.",
+        "Invalid Call Program Name.",
+};
+
+}  // namespace
+
+std::expected<RmiProtocolError, std::uint32_t> RmiProtocolError::try_from(std::uint32_t id) {
+  if (id == 0 || (id >= kFirstKnown && id <= kLastKnown)) return RmiProtocolError(id);
+  return std::unexpected(id);
+}
+
+bool RmiProtocolError::known() const { return id_ >= kFirstKnown && id_ <= kLastKnown; }
+
+std::string_view RmiProtocolError::description() const {
+  return known() ? kFanucTexts[id_ - kFirstKnown] : "Unrecognized FANUC Error ID";
+}
+
+std::string RmiProtocolError::text() const { return fmt::format("{} ({})", description(), id_); }
+
+std::string_view io_error_kind_text(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::NotFound: return "entity not found";
+    case IoErrorKind::PermissionDenied: return "permission denied";
+    case IoErrorKind::ConnectionRefused: return "connection refused";
+    case IoErrorKind::ConnectionReset: return "connection reset";
+    case IoErrorKind::ConnectionAborted: return "connection aborted";
+    case IoErrorKind::NotConnected: return "not connected";
+    case IoErrorKind::AddrInUse: return "address in use";
+    case IoErrorKind::AddrNotAvailable: return "address not available";
+    case IoErrorKind::BrokenPipe: return "broken pipe";
+    case IoErrorKind::AlreadyExists: return "entity already exists";
+    case IoErrorKind::WouldBlock: return "operation would block";
+    case IoErrorKind::InvalidInput: return "invalid input parameter";
+    case IoErrorKind::InvalidData: return "invalid data";
+    case IoErrorKind::TimedOut: return "timed out";
+    case IoErrorKind::WriteZero: return "write zero";
+    case IoErrorKind::Interrupted: return "operation interrupted";
+    case IoErrorKind::Unsupported: return "unsupported";
+    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
+    case IoErrorKind::OutOfMemory: return "out of memory";
+    case IoErrorKind::Other: return "other error";
+  }
+  return "other error";
+}
+
+IoError IoError::from_errno(int code) {
+  IoErrorKind kind = IoErrorKind::Other;
+  switch (code) {
+    case ENOENT: kind = IoErrorKind::NotFound; break;
+    case EACCES: case EPERM: kind = IoErrorKind::PermissionDenied; break;
+    case ECONNREFUSED: kind = IoErrorKind::ConnectionRefused; break;
+    case ECONNRESET: kind = IoErrorKind::ConnectionReset; break;
+    case ECONNABORTED: kind = IoErrorKind::ConnectionAborted; break;
+    case ENOTCONN: kind = IoErrorKind::NotConnected; break;
+    case EADDRINUSE: kind = IoErrorKind::AddrInUse; break;
+    case EADDRNOTAVAIL: kind = IoErrorKind::AddrNotAvailable; break;
+    case EPIPE: kind = IoErrorKind::BrokenPipe; break;
+    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
+    case EAGAIN: kind = IoErrorKind::WouldBlock; break;
+    case EINVAL: kind = IoErrorKind::InvalidInput; break;
+    case ETIMEDOUT: kind = IoErrorKind::TimedOut; break;
+    case EINTR: kind = IoErrorKind::Interrupted; break;
+    case ENOSYS: case EOPNOTSUPP: kind = IoErrorKind::Unsupported; break;
+    case ENOMEM: kind = IoErrorKind::OutOfMemory; break;
+    default: break;
+  }
+  return IoError{kind, code, {}};
+}
+
+std::string IoError::text() const {
+  if (os_code) return OsError{*os_code}.text();
+  if (!message.empty()) return message;
+  return std::string(io_error_kind_text(kind));
+}
+
+std::optional<Utf8Error> Utf8Error::check(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) { ++i; continue; }
+    std::size_t width;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) width = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      if (c == 0xE0) lo = 0xA0;          // no overlong forms
+      if (c == 0xED) hi = 0x9F;          // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;          // nothing above U+10FFFF
+    } else {
+      return Utf8Error{i, 1};
+    }
+    // Count the valid continuation bytes; the bad sequence ends at the first invalid one.
+    std::size_t k = 1;
+    for (; k < width; ++k) {
+      if (i + k >= n) return Utf8Error{i, std::nullopt};
+      const unsigned char b = s[i + k];
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) return Utf8Error{i, static_cast<std::uint8_t>(k)};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+std::string Utf8Error::text() const {
+  if (error_len)
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+RmiError RmiError::from_json_error(std::string_view message, std::size_t line, std::size_t column) {
+  if (line == 0) return Json{std::string(message)};
+  return Json{fmt::format("{} at line {} column {}", message, line, column)};
+}
+
+RmiError RmiError::clone() const {
+  if (const auto* e = get_if<SendFailed>()) return SendFailed{e->error.kind_only()};
+  return RmiError(*this);
+}
+
+std::string RmiError::text() const {
+  struct Visitor {
+    std::string operator()(const Json& e) const { return "JSON error: " + e.message; }
+    std::string operator()(const PacketStructure& e) const {
+      return fmt::format("Rmi packet structure error: {}", e.message);
+    }
+    std::string operator()(const PacketTypeMismatch&) const {
+      return "Packet type does not match expected type";
+    }
+    std::string operator()(const ResponseNotFulfilled& e) const { return std::string(e.text()); }
+    std::string operator()(const Timeout&) const { return "Operation timed out"; }
+    std::string operator()(const FeatureGate& e) const {
+      return fmt::format("Rmi feature gate validation error: {}", e.error.text());
+    }
+    std::string operator()(const UnrecognizedPacket&) const {
+      return "Received an unrecognized packet from the robot";
+    }
+    std::string operator()(const StringParse& e) const {
+      return fmt::format("Failed to parse RMI string: {}", e.error.text());
+    }
+    std::string operator()(const FanucError& e) const {
+      return fmt::format("Fanuc returned error#: {}", e.error.text());
+    }
+    std::string operator()(const SendFailed& e) const {
+      return fmt::format("Failed to send data: {}", e.error.text());
+    }
+    std::string operator()(const Disconnected&) const { return "Fanuc appears to be disconnected"; }
+    std::string operator()(const InitializeFailed& e) const {
+      return fmt::format("Failed to initialize: {}", e.message);
+    }
+    std::string operator()(const SystemFault&) const {
+      return "Rmi system fault or terminate received";
+    }
+  };
+  return std::visit(Visitor{}, v_);
+}
+
+RmiError::PyKind RmiError::py_kind() const {
+  if (is<StringParse>()) return PyKind::UnicodeDecode;
+  if (is<SendFailed>()) return PyKind::OS;
+  if (is<Disconnected>()) return PyKind::Connection;
+  return PyKind::Runtime;
+}
+
+std::string RmiError::py_message() const {
+  // An OSError shows the system's text alone, as every other OSError does.
+  if (const auto* e = get_if<SendFailed>()) return e->error.text();
+  return text();
+}
+
+}  // namespace korvane::rmi

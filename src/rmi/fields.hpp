@@ -1,0 +1,85 @@
+// Field tables: every RMI record (member records here, command and instruction
+// records in the catalogs) is described once as a tuple of fields. The JSON
+// writers, the reader, str() and the Python attributes are all derived from
+// that one description, so a new record is a new table and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace korvane::rmi {
+
+// One field of record R holding a T.
+template <class R, class T>
+struct Field {
+  using Record = R;
+  using Type = T;
+  std::string_view key;        // JSON key
+  T R::*member;
+  std::string_view attr = {};  // Python attribute; empty when Python does not see the field
+};
+
+// A field whose record's keys are written into the enclosing object, with no
+// key of its own (a local condition block, the offset register numbers).
+template <class R, class T>
+struct Flatten {
+  using Record = R;
+  using Type = T;
+  T R::*member;
+  std::string_view attr = {};
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member, std::string_view attr = {}) {
+  return {key, member, attr};
+}
+
+template <class R, class T>
+constexpr Flatten<R, T> flatten(T R::*member, std::string_view attr = {}) {
+  return {member, attr};
+}
+
+template <class F> struct is_flatten : std::false_type {};
+template <class R, class T> struct is_flatten<Flatten<R, T>> : std::true_type {};
+
+// A record type: `static constexpr std::string_view kName` and
+// `static constexpr auto fields()` returning a tuple of Field / Flatten.
+template <class R>
+concept Record = requires {
+  { R::kName } -> std::convertible_to<std::string_view>;
+  R::fields();
+};
+
+template <Record R>
+inline constexpr std::size_t field_count = std::tuple_size_v<decltype(R::fields())>;
+
+// Calls f(field) for each field descriptor of R, in declared order.
+template <Record R, class F>
+constexpr void for_each_field(F&& f) {
+  std::apply([&](auto... fs) { (f(fs), ...); }, R::fields());
+}
+
+// Entry forms of the catalogs' own fields.
+// A flag: written "ON" when set and left out otherwise (never "OFF", never a
+// JSON boolean), as the controller expects.
+struct Flag {
+  bool on = false;
+  friend bool operator==(const Flag&, const Flag&) = default;
+};
+// An instruction's sequence id: null while 0, that is until the driver numbers
+// the copy it sends.
+struct SequenceId {
+  std::uint32_t value = 0;
+  friend bool operator==(const SequenceId&, const SequenceId&) = default;
+};
+
+// The `optional<T>` of an optional field, or T.
+template <class T> struct optional_inner { using type = T; static constexpr bool value = false; };
+template <class T> struct optional_inner<std::optional<T>> { using type = T; static constexpr bool value = true; };
+template <class T> inline constexpr bool is_optional_v = optional_inner<T>::value;
+
+}  // namespace korvane::rmi

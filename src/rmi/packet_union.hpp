@@ -1,0 +1,99 @@
+// A tagged union of packet records of one category ("Communication",
+// "Command", "Instruction"), described by its list of record types. Every
+// record has kWireName ("FRC_ReadDIN") and a field table; the union derives
+// from that list its packet names, its JSON object (the category key with the
+// wire name first, then the record's entries) and its reader. A catalog is
+// therefore one `using` line over its records.
+#pragma once
+
+#include <array>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include "json/record.hpp"
+#include "json/sink.hpp"
+#include "rmi/json_fields.hpp"
+
+namespace korvane::rmi {
+
+// The alternative of a union whose catalog lists no record yet: it cannot be
+// read and no code builds one.
+struct NoPacket {
+  static constexpr std::string_view kName = "NoPacket";
+  static constexpr std::string_view kWireName = "";
+  static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+namespace detail {
+template <class... Ts> struct variant_of { using type = std::variant<Ts...>; };
+template <> struct variant_of<> { using type = std::variant<NoPacket>; };
+}  // namespace detail
+
+// Traits: kTagKey (the category key) and kName (the union's name, for texts
+// and Python).
+template <class Traits, class... Ts>
+class PacketUnion {
+ public:
+  using Variant = typename detail::variant_of<Ts...>::type;
+  static constexpr std::size_t kSize = sizeof...(Ts);
+  static constexpr std::string_view kTagKey = Traits::kTagKey;
+  static constexpr std::string_view kName = Traits::kName;
+  static constexpr std::array<std::string_view, kSize> kWireNames{Ts::kWireName...};
+
+  PacketUnion() = default;
+  template <class T>
+    requires(std::is_constructible_v<Variant, T &&> && !std::is_same_v<std::remove_cvref_t<T>, PacketUnion>)
+  PacketUnion(T&& v) : value(std::forward<T>(v)) {}
+
+  Variant value;
+
+  std::size_t index() const { return value.index(); }
+  template <class T> const T* get_if() const { return std::get_if<T>(&value); }
+  template <class T> T* get_if() { return std::get_if<T>(&value); }
+
+  // The "FRC_" name of the held record.
+  std::string_view packet_name() const {
+    if constexpr (kSize == 0) throw std::logic_error("NoPacket should never be instantiated");
+    else return kWireNames[value.index()];
+  }
+
+  // {"<category>": "<wire name>", <the record's entries>}.
+  void serialize(json::Sink& sink) const {
+    std::visit(
+        [&](const auto& record) {
+          sink.begin_object();
+          sink.key(kTagKey);
+          sink.string_value(record.kWireName);
+          write_fields(sink, record);
+          sink.end_object();
+        },
+        value);
+  }
+
+  // The tag (under the category key, or first in an array) selects the
+  // record, which is read from the rest.
+  static json::Result<PacketUnion> deserialize(const json::Value& v) {
+    static constexpr json::Union kUnion{kTagKey, kName, kWireNames};
+    auto tagged = json::read_tagged(v, kUnion);
+    if (!tagged) return std::unexpected(std::move(tagged.error()));
+    return read_alternative(tagged->variant, tagged->content, std::index_sequence_for<Ts...>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  static json::Result<PacketUnion> read_alternative(std::size_t which, const json::RecordView& content,
+                                                    std::index_sequence<I...>) {
+    json::Result<PacketUnion> out = std::unexpected(json::custom("no variant"));
+    (void)((which == I ? (out = read_as<Ts>(content), true) : false) || ...);
+    return out;
+  }
+  template <class T>
+  static json::Result<PacketUnion> read_as(const json::RecordView& content) {
+    auto r = read_record<T>(content);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return PacketUnion(std::move(*r));
+  }
+};
+
+}  // namespace korvane::rmi

@@ -1,0 +1,174 @@
+// Python faces derived from the field tables: record attributes, enum classes
+// from enum tables, the union tables of packet unions, and the packet-class
+// methods (into_/from_ envelope, counterpart_typeinfo, str()). The catalogs
+// bind their records with the same helpers.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+#include <vector>
+
+#include "py/args.hpp"
+#include "py/borrow.hpp"
+#include "py/enums.hpp"
+#include "py/errors.hpp"
+#include "py/variant.hpp"
+#include "rmi/fields.hpp"
+#include "rmi/packets.hpp"
+
+namespace korvane::py {
+
+// Packet unions: variant names are the wire names with "FRC_" turned into "Frc".
+template <class Traits, class... Ts>
+struct UnionTable<rmi::PacketUnion<Traits, Ts...>> {
+  using U = rmi::PacketUnion<Traits, Ts...>;
+  static constexpr std::string_view name = U::kName;
+  static constexpr std::size_t size = sizeof...(Ts);
+  template <std::size_t I> using payload = std::variant_alternative_t<I, typename U::Variant>;
+  template <std::size_t I> static const payload<I>& get(const U& u) { return std::get<I>(u.value); }
+  template <std::size_t I> static U make(payload<I> p) { return U(std::move(p)); }
+  static std::size_t index(const U& u) { return u.value.index(); }
+  static std::string variant_name(std::size_t i) { return "Frc" + std::string(U::kWireNames[i].substr(4)); }
+};
+
+template <class Env>
+struct EnvelopeTable : StdVariantTable<Env> {
+  static std::string variant_name(std::size_t i) { return std::string(Env::kVariantNames[i]); }
+};
+template <> struct UnionTable<rmi::SendPacket> : EnvelopeTable<rmi::SendPacket> {
+  static constexpr std::string_view name = "SendPacket";
+};
+template <> struct UnionTable<rmi::ResponsePacket> : EnvelopeTable<rmi::ResponsePacket> {
+  static constexpr std::string_view name = "ResponsePacket";
+};
+
+}  // namespace korvane::py
+
+namespace korvane::rmi::py_rmi {
+
+namespace nb = nanobind;
+namespace py = korvane::py;
+
+// An enum class from its table.
+template <TableEnum E>
+void bind_table_enum(nb::module_ scope) {
+  static const std::vector<py::EnumMemberDef<E>> members = [] {
+    std::vector<py::EnumMemberDef<E>> out;
+    for (const auto& m : EnumInfo<E>::kMembers) out.push_back({m.name.data(), static_cast<E>(m.value)});
+    return out;
+  }();
+  py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members});
+}
+
+// A field value as a new Python object.
+template <class T>
+nb::object field_to_python(const T& v) {
+  if constexpr (is_optional_v<T>) return v ? field_to_python(*v) : nb::none();
+  else if constexpr (std::is_same_v<T, float>) return nb::float_(static_cast<double>(v));
+  else if constexpr (std::is_same_v<T, Flag>) return nb::bool_(v.on);
+  else if constexpr (std::is_same_v<T, SequenceId>) return nb::int_(v.value);
+  else if constexpr (std::is_integral_v<T>) return nb::int_(v);
+  else return py::to_python(T(v));
+}
+
+// A Python value for a field (conversion errors name the attribute).
+template <class T>
+T field_from_python(nb::handle h, const char* name) {
+  if constexpr (is_optional_v<T>) {
+    if (h.is_none()) return std::nullopt;
+    return field_from_python<typename optional_inner<T>::type>(h, name);
+  } else if constexpr (std::is_same_v<T, Flag>) {
+    return Flag{py::arg<bool>(h, name)};
+  } else if constexpr (std::is_enum_v<T>) {
+    return py::enum_arg<T>(h, name);
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    return py::arg<T>(h, name);
+  } else {
+    return py::detail::payload_from_python<T>(h, name);
+  }
+}
+
+// Read (and, when writable, write) attributes for the fields that name one.
+template <Record R>
+void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
+  using B = py::Boxed<R>;
+  for_each_field<R>([&](const auto& f) {
+    if (f.attr.empty()) return;
+    auto member = f.member;
+    using T = typename std::remove_cvref_t<decltype(f)>::Type;
+    const std::string attr(f.attr);
+    auto get = [member](const B& self) {
+      py::SharedBorrow hold(self.borrow);
+      return field_to_python(self.value.*member);
+    };
+    if (writable) {
+      cls.def_prop_rw(attr.c_str(), get, [member, attr](B& self, nb::handle v) {
+        T value = field_from_python<T>(v, attr.c_str());  // convert before taking the object
+        py::ExclusiveBorrow hold(self.borrow);
+        self.value.*member = std::move(value);
+      });
+    } else {
+      cls.def_prop_ro(attr.c_str(), get);
+    }
+  });
+}
+
+// The envelope that carries a union U, and the U that carries record R.
+template <class Envelope, class U, class R>
+struct PacketPath {
+  static Envelope wrap(R r) { return Envelope(U(std::move(r))); }
+  static std::optional<R> unwrap(const Envelope& e) {
+    if (const U* u = std::get_if<U>(&e.value))
+      if (const R* r = u->template get_if<R>()) return *r;
+    return std::nullopt;
+  }
+};
+
+// str() of a packet class: its envelope, indented.
+template <class Path, class R>
+void bind_packet_str(nb::class_<py::Boxed<R>>& cls) {
+  cls.def("__str__", [](const py::Boxed<R>& self) { return Path::wrap(py::copy_out(self)).to_text(); });
+}
+
+// into_send_packet / from_send_packet (requests) or into_response_packet /
+// from_response_packet (responses), and counterpart_typeinfo.
+template <class Path, class R, class Counterpart>
+void bind_packet_methods(nb::class_<py::Boxed<R>>& cls, bool request) {
+  using B = py::Boxed<R>;
+  using Envelope = decltype(Path::wrap(std::declval<R>()));
+  const char* into = request ? "into_send_packet" : "into_response_packet";
+  const char* from = request ? "from_send_packet" : "from_response_packet";
+  cls.def(into, [](const B& self) { return py::to_python(Path::wrap(py::copy_out(self))); },
+          nb::sig(request ? "def into_send_packet(self)" : "def into_response_packet(self)"));
+  static const std::string from_display = std::string(R::kName) + "." + from + "()";
+  cls.def_static(
+      from,
+      [](nb::args args, nb::kwargs kwargs) {
+        static const py::Params<1> sig{from_display.c_str(), {"packet"}, 1};
+        auto a = sig.parse(args, kwargs);
+        Envelope envelope = py::arg_instance<Envelope>(a[0], "packet");
+        auto r = Path::unwrap(envelope);
+        if (!r) py::raise_value_error("Packet type mismatch");
+        return py::to_python(std::move(*r));
+      },
+      nb::sig(request ? "def from_send_packet(packet)" : "def from_response_packet(packet)"));
+  cls.def_static("counterpart_typeinfo", [] { return nb::borrow(nb::type<py::Boxed<Counterpart>>()); });
+}
+
+// A constructor without arguments.
+template <class R>
+void bind_empty_constructor(nb::class_<py::Boxed<R>>& cls) {
+  cls.def(
+      "__init__",
+      [](py::Boxed<R>* self, nb::args args, nb::kwargs kwargs) {
+        static const std::string display = std::string(R::kName) + ".__new__()";
+        static const py::Params<0> sig{display.c_str(), {}, 0};
+        sig.parse(args, kwargs);
+        new (self) py::Boxed<R>{};
+      },
+      nb::sig("def __init__(self)"));
+}
+
+}  // namespace korvane::rmi::py_rmi

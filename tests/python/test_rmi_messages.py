@@ -1,0 +1,154 @@
+"""The RMI message model from Python: variant classes, connection packets,
+member records and enums."""
+import pytest
+
+import _korvane_core as k
+from _korvane_core import rmi
+
+CONNECT_TEXT = '{\n  "Communication": "FRC_Connect"\n}'
+
+
+def test_connection_packet_texts():
+    assert str(rmi.FrcConnect()) == CONNECT_TEXT
+    assert len(str(rmi.FrcConnect())) == 36
+    assert str(rmi.FrcDisconnect()) == CONNECT_TEXT.replace("FRC_Connect", "FRC_Disconnect")
+    assert str(rmi.FrcTerminateResponse()) == '{\n  "Communication": "FRC_Terminate"\n}'
+
+
+@pytest.mark.parametrize(
+    "cls, other",
+    [(rmi.FrcConnect, rmi.FrcDisconnect), (rmi.FrcDisconnect, rmi.FrcConnect)],
+)
+def test_request_round_trip_and_mismatch(cls, other):
+    packet = cls().into_send_packet()
+    assert isinstance(packet, rmi.SendPacket) and not isinstance(packet, rmi.ResponsePacket)
+    back = cls.from_send_packet(packet)
+    assert type(back) is cls
+    with pytest.raises(ValueError, match="^Packet type mismatch$"):
+        cls.from_send_packet(other().into_send_packet())
+    with pytest.raises(TypeError, match=f"^argument 'packet': '{cls.__name__}' object is not an instance of 'SendPacket'$"):
+        cls.from_send_packet(cls())
+    assert cls.counterpart_typeinfo().counterpart_typeinfo() is cls
+
+
+def test_response_envelope_rejected_where_request_expected():
+    r = rmi.CommunicationResponse.FrcTerminate(rmi.FrcTerminateResponse())
+    envelope = rmi.ResponsePacket.Communication(r)
+    with pytest.raises(TypeError, match="^argument 'packet': 'Communication' object is not an instance of 'SendPacket'$"):
+        rmi.FrcConnect.from_send_packet(envelope)
+    assert r.error_id == 0 and r.packet_name == "FRC_Terminate"
+    with pytest.raises(ValueError, match="Packet type mismatch"):
+        rmi.FrcConnectResponse.from_response_packet(envelope)
+
+
+@pytest.mark.parametrize("cls", [rmi.FrcConnectResponse, rmi.FrcDisconnectResponse, rmi.FrcSystemFaultResponse,
+                                 rmi.Communication, rmi.CommunicationResponse, rmi.SendPacket, rmi.ResponsePacket,
+                                 rmi.Position, rmi.Configuration, rmi.FrameData, rmi.LocalConditionBlock,
+                                 rmi.OffsetRegisterNumbers, rmi.OnOff, rmi.SoftwareOptions])
+def test_classes_without_constructor(cls):
+    with pytest.raises(TypeError):
+        cls()
+
+
+def test_variant_class_form():
+    p = rmi.SendPacket.Communication(rmi.Communication.FrcConnect(rmi.FrcConnect()))
+    cls = rmi.SendPacket.Communication
+    assert cls.__qualname__ == "SendPacket.Communication" and cls.__name__ == "Communication"
+    assert cls.__doc__ == "Communication(_0)\n--\n\n"
+    assert issubclass(cls, rmi.SendPacket) and cls.__match_args__ == ("_0",)
+    assert [v.__qualname__ for v in (rmi.SendPacket.Communication, rmi.SendPacket.Command,
+                                     rmi.SendPacket.Instruction, rmi.SendPacket.Never)] == [
+        "SendPacket.Communication", "SendPacket.Command", "SendPacket.Instruction", "SendPacket.Never"]
+    assert len(p) == 1
+    a, b = p._0, p[0]
+    assert a is not b and type(a) is rmi.Communication.FrcConnect and type(b) is type(a)
+    assert p[False] is not None
+    for idx, exc in [(1, IndexError), (True, IndexError), (-1, OverflowError), ("a", TypeError), (1.0, TypeError)]:
+        with pytest.raises(exc) as info:
+            p[idx]
+        if exc is IndexError:
+            assert str(info.value) == "tuple index out of range"
+        if exc is TypeError:
+            assert str(info.value).startswith("argument 'idx': ")
+    match p:
+        case rmi.SendPacket.Instruction(_):
+            pytest.fail("matched the wrong variant")
+        case rmi.SendPacket.Communication(rmi.Communication.FrcConnect(req)):
+            assert type(req) is rmi.FrcConnect
+    # Variant classes are no attributes of the submodule, and cannot be subclassed.
+    assert rmi.FrcConnect is not rmi.Communication.FrcConnect
+    with pytest.raises(TypeError):
+        type("Sub", (rmi.SendPacket.Communication,), {})
+
+
+def test_variant_constructor_arguments():
+    with pytest.raises(TypeError, match="^argument '_0': 'FrcConnect' object is not an instance of 'Command'$"):
+        rmi.SendPacket.Command(rmi.FrcConnect())
+    with pytest.raises(TypeError, match="^argument '_0': 'None' is not an instance of 'NeverPacket'$"):
+        rmi.SendPacket.Never(None)
+    with pytest.raises(TypeError, match="^argument '_0': 'FrcDisconnect' object is not an instance of 'FrcConnect'$"):
+        rmi.Communication.FrcConnect(rmi.FrcDisconnect())
+    ok = rmi.Communication.FrcDisconnect(_0=rmi.FrcDisconnect())
+    assert ok.packet_name == "FRC_Disconnect"
+    with pytest.raises(TypeError, match="missing 1 required positional argument"):
+        rmi.Communication.FrcDisconnect()
+
+
+def test_response_getters_and_round_trip():
+    r = rmi.ResponsePacket.Communication(rmi.CommunicationResponse.FrcTerminate(rmi.FrcTerminateResponse()))
+    assert type(r._0) is rmi.CommunicationResponse.FrcTerminate
+    assert str(r._0._0) == '{\n  "Communication": "FRC_Terminate"\n}'
+
+
+def test_joint_angles():
+    j = rmi.JointAngles(k.JointFormat.FanucDeg, k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6)
+    assert j.as_array() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 0.0, 0.0]
+    j = rmi.JointAngles(k.JointFormat.AbsDeg, k.JointTemplate.SIX, 0, 10, 30, 0, 0, 0)
+    assert (j.j2, j.j3) == (10.0, 20.0)
+    j.j3 = 45.0
+    assert j.j3 == 45.0 and j.j2 == 10.0
+    j.j1 = 0.1
+    assert j.j1 == 0.10000000149011612
+    assert '"J1": 0.1,' in str(j)
+    with pytest.raises(TypeError, match="j7"):
+        rmi.JointAngles(k.JointFormat.FanucDeg, k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6, None)
+    with pytest.raises(TypeError, match="^argument 'format'"):
+        rmi.JointAngles(3, k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6)
+
+    class Floaty:
+        def __float__(self):
+            return 2.5
+
+    j.j4 = Floaty()
+    assert j.j4 == 2.5
+    assert str(rmi.JointAngles(k.JointFormat.FanucDeg, k.JointTemplate.SIX, 0, 0, 0, 0, 0, 0)) == (
+        "{\n" + ",\n".join(f'  "J{i}": 0.0' for i in range(1, 10)) + "\n}")
+
+
+@pytest.mark.parametrize(
+    "member, text, value",
+    [(rmi.OnOff.ON, "OnOff.ON", 0), (rmi.OnOff.OFF, "OnOff.OFF", 1), (rmi.SpeedType.TimeSec, "SpeedType.TimeSec", 2),
+     (rmi.SpeedType.MilliSeconds, "SpeedType.MilliSeconds", 3), (rmi.TermType.CR, "TermType.CR", 2),
+     (rmi.ApplicationType.Dispense, "ApplicationType.Dispense", 3), (rmi.PalletizingMode.MSPIUP, "PalletizingMode.MSPIUP", 5),
+     (rmi.LcbType.TA, "LcbType.TA", 2), (rmi.PortType.DOUT, "PortType.DOUT", 1), (rmi.PortType.ROUT, "PortType.ROUT", 2),
+     (rmi.SoftwareOptions.R640, "SoftwareOptions.R640", 640), (rmi.SoftwareOptions.R806, "SoftwareOptions.R806", 806)])
+def test_enum_members(member, text, value):
+    cls = type(member)
+    assert repr(member) == text and str(member) == text and int(member) == value
+    assert getattr(cls, text.split(".")[1]) is member
+    assert member != value and member == member
+    assert hash(member) == hash(member)
+    with pytest.raises(TypeError):
+        [0, 1, 2, 3, 4, 5][member]
+
+
+def test_rmi_submodule_names_in_order():
+    names = rmi.__all__
+    expected = ["FrcConnect", "FrcConnectResponse", "FrcDisconnect", "FrcDisconnectResponse", "FrcTerminateResponse",
+                "FrcSystemFaultResponse", "Communication", "CommunicationResponse", "OnOff", "ApplicationType",
+                "FrameData", "Configuration", "Position", "JointAngles", "LcbType", "PortType", "LocalConditionBlock",
+                "OffsetRegisterNumbers", "TermType", "SpeedType", "PalletizingMode", "SendPacket", "ResponsePacket",
+                "SoftwareOptions"]
+    assert [n for n in names if n in expected] == expected
+    assert rmi.FrameData is not getattr(k.hmi, "FrameData", None)
+    assert "NeverPacket" not in names
