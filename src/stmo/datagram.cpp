@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/byte_order.hpp"
+#include "core/log.hpp"
 
 namespace korvane::stmo {
 
@@ -182,9 +183,9 @@ std::optional<RxPackets> decode_datagram(std::span<const std::uint8_t> datagram,
   }
 }
 
-bool ProcessDecodeLog::warnings_enabled() const { return true; }
+bool ProcessDecodeLog::warnings_enabled() const { return log::enabled(log::LogLevel::Warn); }
 void ProcessDecodeLog::warn(std::string_view target, std::string_view message) {
-  fmt::print(stderr, "[WARN {}] {}\n", target, message);
+  log::warn(target, "{}", message);
 }
 
 DecodeLog& process_decode_log() {

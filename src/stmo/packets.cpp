@@ -8,8 +8,6 @@
 
 namespace korvane::stmo {
 
-using joints::JointFormat;
-using joints::JointType;
 
 std::string_view io_type_name(IoType t) {
   for (const auto& e : kIoTypes) {
@@ -19,9 +17,9 @@ std::string_view io_type_name(IoType t) {
 }
 
 std::expected<MotionCommandPacket, StreamMotionError> MotionCommandPacket::try_from_joints(
-    JointFormat format, std::span<const JointType> axes, std::vector<double> values) {
+    JointFormat format, JointAxes axes, std::vector<double> values) {
   const std::size_t given = values.size();
-  values = joints::convert_from(JointFormat::FanucDeg, format, axes, std::move(values));
+  values = convert_from(JointFormat::FanucDeg, format, axes, std::move(values));
   const std::size_t n = axes.size();
   if (n < 4 || n > 9) {
     // A count that does not fit a byte is reported cut to its low byte.
@@ -42,7 +40,7 @@ MotionCommandPacket MotionCommandPacket::from_pose(const PoseData& pose) {
 }
 
 std::array<float, 9> joints_in_format(const std::array<float, 9>& stored, JointFormat format,
-                                      std::span<const JointType> axes) {
+                                      JointAxes axes) {
   auto v = stored;
   // Joint 3 is stored relative to joint 2 whatever the template says of them.
   if (format == JointFormat::AbsDeg || format == JointFormat::AbsRad) v[2] += v[1];

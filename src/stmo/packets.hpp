@@ -84,7 +84,7 @@ struct MotionCommandPacket {
   // to the controller's convention, the template's axis count (4 to 9) taken,
   // the rest zero.
   static std::expected<MotionCommandPacket, StreamMotionError> try_from_joints(
-      joints::JointFormat format, std::span<const joints::JointType> axes,
+      JointFormat format, JointAxes axes,
       std::vector<double> values);
   // A cartesian command: the pose's nine values widened, in field order.
   static MotionCommandPacket from_pose(const PoseData& pose);
@@ -118,8 +118,8 @@ struct StatusBitfield {
 };
 
 // The nine stored single values read in `format` (see RobotStatusPacket::joints).
-std::array<float, 9> joints_in_format(const std::array<float, 9>& stored, joints::JointFormat format,
-                                      std::span<const joints::JointType> axes);
+std::array<float, 9> joints_in_format(const std::array<float, 9>& stored, JointFormat format,
+                                      JointAxes axes);
 
 // One status datagram.
 struct RobotStatusPacket {
@@ -135,8 +135,8 @@ struct RobotStatusPacket {
   std::array<float, 9> motor_current{};
 
   StatusBitfield status_bits() const { return StatusBitfield::from_byte(status); }
-  std::array<float, 9> joints_as(joints::JointFormat format,
-                                 std::span<const joints::JointType> axes) const {
+  std::array<float, 9> joints_as(JointFormat format,
+                                 JointAxes axes) const {
     return joints_in_format(joints, format, axes);
   }
 };
@@ -147,8 +147,8 @@ struct CommandPositionResponsePacket {
   PoseData position;
   std::array<float, 9> joints{};
 
-  std::array<float, 9> joints_as(joints::JointFormat format,
-                                 std::span<const joints::JointType> axes) const {
+  std::array<float, 9> joints_as(JointFormat format,
+                                 JointAxes axes) const {
     return joints_in_format(joints, format, axes);
   }
 };

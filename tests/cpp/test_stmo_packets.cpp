@@ -12,8 +12,8 @@
 namespace {
 
 using namespace korvane::stmo;
-using korvane::joints::JointFormat;
-using korvane::joints::JointType;
+using korvane::JointFormat;
+using korvane::JointType;
 
 constexpr JointType R = JointType::Rotary;
 constexpr JointType L = JointType::Linear;
