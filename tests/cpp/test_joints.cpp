@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "core/joints.hpp"
+TEST(Joints, Placeholder) {}
