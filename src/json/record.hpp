@@ -68,6 +68,32 @@ Result<std::optional<T>> get_optional(const Value& v) {
 template <class T>
 std::string_view type_name();
 
+// The supported types (defined in record.cpp).
+template <> Result<std::uint8_t> get<std::uint8_t>(const Value& v);
+template <> Result<std::uint16_t> get<std::uint16_t>(const Value& v);
+template <> Result<std::uint32_t> get<std::uint32_t>(const Value& v);
+template <> Result<std::uint64_t> get<std::uint64_t>(const Value& v);
+template <> Result<std::int8_t> get<std::int8_t>(const Value& v);
+template <> Result<std::int16_t> get<std::int16_t>(const Value& v);
+template <> Result<std::int32_t> get<std::int32_t>(const Value& v);
+template <> Result<std::int64_t> get<std::int64_t>(const Value& v);
+template <> Result<float> get<float>(const Value& v);
+template <> Result<double> get<double>(const Value& v);
+template <> Result<bool> get<bool>(const Value& v);
+template <> Result<std::string> get<std::string>(const Value& v);
+template <> std::string_view type_name<std::uint8_t>();
+template <> std::string_view type_name<std::uint16_t>();
+template <> std::string_view type_name<std::uint32_t>();
+template <> std::string_view type_name<std::uint64_t>();
+template <> std::string_view type_name<std::int8_t>();
+template <> std::string_view type_name<std::int16_t>();
+template <> std::string_view type_name<std::int32_t>();
+template <> std::string_view type_name<std::int64_t>();
+template <> std::string_view type_name<float>();
+template <> std::string_view type_name<double>();
+template <> std::string_view type_name<bool>();
+template <> std::string_view type_name<std::string>();
+
 // ---------------------------------------------------------------- records
 
 // How the value being read came to be. `Buffer`: a reply read into a value

@@ -186,6 +186,7 @@ class ValueBuilder final : public Sink {
 
  private:
   void put(Value v);
+  void open(Value container);
   Value root_;
   std::vector<Value*> stack_;
   std::string pending_key_;
