@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/byte_order.hpp"
+#include "core/log.hpp"
 #include "stmo/datagram.hpp"
 
 namespace {
@@ -354,6 +355,33 @@ TEST(ByteOrder, CursorsStopAtTheEnd) {
   EXPECT_FALSE(wr.ok());
   EXPECT_EQ(wr.failed_field_size(), 4u);
   EXPECT_EQ(wr.position(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>* g_records = nullptr;
+
+// The default decode path writes its warnings as records of the process log.
+TEST(StmoDecode, WarningsGoToTheProcessLog) {
+  namespace log = korvane::log;
+  std::vector<std::string> records;
+  g_records = &records;
+  const auto level = log::max_level();
+  log::set_record_sink([](std::string_view r) { g_records->emplace_back(r); });
+  log::set_max_level(log::LogLevel::Warn);
+  EXPECT_FALSE(decode_datagram(Bytes{0, 0, 0}).has_value());
+  log::set_max_level(log::LogLevel::Error);
+  EXPECT_FALSE(decode_datagram(Bytes{0, 0, 0}).has_value());
+  log::set_record_sink(nullptr);
+  log::set_max_level(level);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].ends_with(" WARN  korvane::stmo::proto] Received packet too short: 3 bytes\n"))
+      << records[0];
+  EXPECT_TRUE(records[1].ends_with(
+      " WARN  korvane::stmo::driver] Received unknown packet: (3) [00, 00, 00]\n"))
+      << records[1];
 }
 
 }  // namespace

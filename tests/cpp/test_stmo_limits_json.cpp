@@ -63,15 +63,18 @@ TEST(StmoLimitsJson, ArrayFormsKeyOrderAndEmptySlots) {
   const std::string t = table_json({});
   const std::string c_obj = "{\"extra\":1,\"max_payload\":" + t + ",\"no_payload\":" + t + "}";
   const std::string c_arr = "[" + t + "," + t + "]";
-  const std::string joint = "[" + c_obj + "," + c_arr + ",{\"jerk\":" + c_arr +
-                            ",\"velocity\":" + c_arr + ",\"acceleration\":" + c_obj + "}]";
-  auto r = JointMovementLimits::from_json(" [7, [null," + joint +
-                                          ",null,null,null,null,null,null,null]]\n");
+  const std::string joint_arr = "[" + c_obj + "," + c_arr + "," + c_arr + "]";
+  const std::string joint_obj = "{\"jerk\":" + c_arr + ",\"velocity\":" + c_arr +
+                                ",\"acceleration\":" + c_obj + "}";
+  auto r = JointMovementLimits::from_json(" [7, [null," + joint_arr + "," + joint_obj +
+                                          ",null,null,null,null,null,null]]\n");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->vmax, 7u);
   EXPECT_FALSE(r->joints[0].has_value());
   ASSERT_TRUE(r->joints[1].has_value());
   EXPECT_EQ(r->joints[1]->jerk.max_payload[19], 1.0f);
+  ASSERT_TRUE(r->joints[2].has_value());
+  EXPECT_EQ(r->joints[2]->acceleration.no_payload[0], 1.0f);
 
   auto empty = JointMovementLimits::from_json(
       "{\"joints\":[null,null,null,null,null,null,null,null,null],\"vmax\":0}");
@@ -126,9 +129,9 @@ TEST(StmoLimitsJson, InfinityIsWrittenNullAndRefusedOnReading) {
   EXPECT_TRUE(r.error().starts_with("invalid type: null, expected")) << r.error();
 
   // A wrong table length names the expected length.
-  std::string bad = json;
-  const auto pos = bad.find("[null,");
-  bad.replace(pos, 6, "[");
+  std::string bad = JointMovementLimits::from_list(1, std::vector<JointMovementLimit>(6))->as_json();
+  const auto pos = bad.find("[0.0,");
+  bad.replace(pos, 5, "[");
   auto r2 = JointMovementLimits::from_json(bad);
   ASSERT_FALSE(r2.has_value());
   EXPECT_TRUE(r2.error().starts_with("invalid length 19, expected an array of length 20"))
