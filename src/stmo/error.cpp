@@ -114,9 +114,7 @@ std::string StreamMotionError::text() const {
           },
           [](const E::EncodingError& v) { return fmt::format("Encoding Error: {}", v.text); },
           [](const E::DecodingError& v) { return fmt::format("Decoding Error: {}", v.text); },
-          [](const E::ResponseNotFulfilled&) -> std::string {
-            return "Response has not been fulfilled yet";
-          },
+          [](const E::ResponseNotFulfilled& v) -> std::string { return std::string(v.text()); },
           [](const E::Other& v) { return fmt::format("Other Error: {}", v.text); },
       },
       value);

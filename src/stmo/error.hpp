@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "core/os_error.hpp"
+#include "core/response_cell.hpp"
 
 namespace korvane::stmo {
 
@@ -33,7 +34,8 @@ struct StreamMotionError {
   struct DecodingError {
     std::string text;
   };
-  struct ResponseNotFulfilled {};
+  // A completion handle asked for its result before one was stored.
+  using ResponseNotFulfilled = korvane::ResponseNotFulfilled;
   struct Other {
     std::string text;
   };
