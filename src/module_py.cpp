@@ -1,8 +1,72 @@
-// Module entry of _korvane_core: builds the root module and its submodules.
+// Module entry of _korvane_core. Importing the module installs the logger,
+// builds the four submodules in the order hmi, stmo, hspo, rmi, each filled
+// from its table below, and then adds the root module's own names. The
+// submodules are attributes of the root module only: they are not entered in
+// sys.modules, so `import _korvane_core.rmi` fails while
+// `from _korvane_core import rmi` works.
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
+#include <span>
 
-NB_MODULE(_korvane_core, m) {
-  (void)m;
+#include "core/core_py.hpp"
+#include "core/log.hpp"
+#include "py/errors.hpp"
+#include "py/module.hpp"
+
+namespace nb = nanobind;
+namespace py = korvane::py;
+
+namespace {
+
+// One name of a module, in registration order, and the definer that creates
+// it (and possibly its neighbours) in the module's hidden scope.
+struct Entry {
+  const char* name;
+  py::DefineFn define;
+};
+
+struct Submodule {
+  const char* name;
+  std::span<const Entry> entries;
+};
+
+// Each subsystem adds its rows here, in the order its module lists them.
+const Submodule kSubmodules[] = {
+    {"hmi", {}},
+    {"stmo", {}},
+    {"hspo", {}},
+    {"rmi", {}},
+};
+
+const Entry kRoot[] = {
+    {"ThreadConfig", korvane::core_py::define_thread_config},
+    {"JointTemplate", korvane::core_py::define_joints},
+    {"JointFormat", korvane::core_py::define_joints},
+    {"JointType", korvane::core_py::define_joints},
+    {"LogLevel", korvane::core_py::define_log},
+    {"set_log_level", korvane::core_py::define_log},
+};
+
+void add_entries(nb::handle module, const char* scope_name, std::span<const Entry> entries) {
+  for (const Entry& e : entries) {
+    py::ensure_defined(scope_name, e.define);
+    py::add_to_module(module, e.name, py::hidden_scope(scope_name).attr(e.name));
+  }
+}
+
+}  // namespace
+
+NB_MODULE(_korvane_core, root) {
+  korvane::log::init_from_env();
+  py::register_internal_error();
+  // Classes and enum members live for the whole process on purpose.
+  nb::set_leak_warnings(false);
+  root.attr("__doc__") = "";
+  for (const Submodule& sub : kSubmodules) {
+    // A submodule that fails while being filled is released, never attached.
+    nb::module_ m = py::new_submodule(sub.name);
+    add_entries(m, sub.name, sub.entries);
+    py::add_to_module(root, sub.name, m);
+  }
+  add_entries(root, "", kRoot);
 }
