@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
+#include "stmo/stmo_py.hpp"
 
 namespace nb = nanobind;
 namespace py = korvane::py;
@@ -30,10 +31,22 @@ struct Submodule {
   std::span<const Entry> entries;
 };
 
+const Entry kStmo[] = {
+    {"PoseData", korvane::stmo::py::define_packets},
+    {"MotionCommandPacket", korvane::stmo::py::define_packets},
+    {"IoType", korvane::stmo::py::define_packets},
+    {"StatusBitfield", korvane::stmo::py::define_packets},
+    {"RobotStatusPacket", korvane::stmo::py::define_packets},
+    {"CommandPositionResponsePacket", korvane::stmo::py::define_packets},
+    {"AxisMotionConstraint", korvane::stmo::py::define_limits},
+    {"JointMovementLimit", korvane::stmo::py::define_limits},
+    {"JointMovementLimits", korvane::stmo::py::define_limits},
+};
+
 // Each subsystem adds its rows here, in the order its module lists them.
 const Submodule kSubmodules[] = {
     {"hmi", {}},
-    {"stmo", {}},
+    {"stmo", kStmo},
     {"hspo", {}},
     {"rmi", {}},
 };
