@@ -13,6 +13,7 @@
 #include "py/errors.hpp"
 #include "py/module.hpp"
 #include "rmi/messages_py.hpp"
+#include "stmo/stmo_py.hpp"
 
 namespace nb = nanobind;
 namespace py = korvane::py;
@@ -32,6 +33,18 @@ struct Submodule {
 };
 
 // Each subsystem adds its rows here, in the order its module lists them.
+const Entry kStmo[] = {
+    {"PoseData", korvane::stmo::py::define_packets},
+    {"MotionCommandPacket", korvane::stmo::py::define_packets},
+    {"IoType", korvane::stmo::py::define_packets},
+    {"StatusBitfield", korvane::stmo::py::define_packets},
+    {"RobotStatusPacket", korvane::stmo::py::define_packets},
+    {"CommandPositionResponsePacket", korvane::stmo::py::define_packets},
+    {"AxisMotionConstraint", korvane::stmo::py::define_limits},
+    {"JointMovementLimit", korvane::stmo::py::define_limits},
+    {"JointMovementLimits", korvane::stmo::py::define_limits},
+};
+
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
     {"FrcConnect", define_messages},
@@ -62,7 +75,7 @@ const Entry kRmi[] = {
 
 const Submodule kSubmodules[] = {
     {"hmi", {}},
-    {"stmo", {}},
+    {"stmo", kStmo},
     {"hspo", {}},
     {"rmi", kRmi},
 };

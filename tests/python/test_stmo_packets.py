@@ -1,0 +1,115 @@
+"""Stream Motion packet classes: construction, conversions, text forms and the
+exceptions of failed commands."""
+import math
+import struct
+
+import pytest
+
+from _korvane_core import JointFormat, JointTemplate, JointType, stmo
+
+PoseData = stmo.PoseData
+MotionCommandPacket = stmo.MotionCommandPacket
+IoType = stmo.IoType
+
+
+def f32(v):
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+def test_pose_defaults_narrowing_and_text():
+    p = PoseData(1, 2, 3, 4, 5, 6)
+    assert (p.e1, p.e2, p.e3) == (0.0, 0.0, 0.0)
+    assert str(p) == "PoseData { x: 1, y: 2, z: 3, w: 4, p: 5, r: 6, e1: 0, e2: 0, e3: 0 }"
+    p.x = 0.1
+    assert p.x == f32(0.1) == 0.10000000149011612
+    p.e3 = 2.5
+    assert p.to_array() == [f32(0.1), 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 0.0, 2.5]
+    q = PoseData(x=1, y=2, z=3, w=4, p=5, r=6, e1=7, e2=8, e3=9)
+    assert q.to_array() == [float(i) for i in range(1, 10)]
+    with pytest.raises((AttributeError, TypeError)):
+        del q.x
+    with pytest.raises(TypeError):
+        PoseData(1, 2, 3)
+
+
+@pytest.mark.parametrize(
+    "fmt, template, joints, expected",
+    [
+        (JointFormat.FanucDeg, JointTemplate.SIX, [1, 2, 3, 4, 5, 6, 7], [1, 2, 3, 4, 5, 6, 0, 0, 0]),
+        (JointFormat.FanucDeg, JointTemplate([JointType.Rotary] * 9), range(1, 10), list(range(1, 10))),
+        (JointFormat.AbsDeg, JointTemplate.SIX, (10, 20, 30, 0, 0, 0), [10, 20, 10, 0, 0, 0, 0, 0, 0]),
+        (JointFormat.FanucRad, JointTemplate.FOUR_LINEAR_TRACK, [math.pi, 0, 0, 0, 1500],
+         [180, 0, 0, 0, 1500, 0, 0, 0, 0]),
+    ],
+)
+def test_try_from_joints(fmt, template, joints, expected):
+    m = MotionCommandPacket.try_from_joints(fmt, template, joints)
+    listed = ", ".join(f"{float(v)!r}" for v in expected)
+    assert str(m) == (
+        "MotionCommandPacketDouble { seq: 0, last_command: false, read_io_type: None, "
+        "read_io_index: 0, read_io_mask: 0, joint_format: true, write_io_type: None, "
+        "write_io_index: 0, write_io_mask: 0, write_io_value: 0, joints: [" + listed + "] }"
+    )
+
+
+@pytest.mark.parametrize(
+    "template, joints, message",
+    [
+        (JointTemplate.SIX, [1, 2, 3, 4], "StreamMotionError: Joint data len is too small: 4"),
+        (JointTemplate([JointType.Rotary] * 3), [1, 2, 3], "StreamMotionError: Invalid Joint Count: 3"),
+    ],
+)
+def test_try_from_joints_errors(template, joints, message):
+    with pytest.raises(Exception) as info:
+        MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, template, joints)
+    assert type(info.value) is Exception
+    assert str(info.value) == message
+
+
+def test_try_from_joints_refuses_bad_items():
+    with pytest.raises(TypeError):
+        MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, 5)
+    with pytest.raises(TypeError):
+        MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, ["a"] * 6)
+
+
+def test_from_pose_setters_and_text():
+    m = MotionCommandPacket.from_pose(PoseData(1, 2, 3, 4, 5, 6, e3=2.5))
+    m.set_read_io(IoType.DI, 5, 65535)
+    m.set_write_io(IoType.WSO, 1, 2, 3)
+    m.set_last_command(True)
+    assert str(m) == (
+        "MotionCommandPacketDouble { seq: 0, last_command: true, read_io_type: DI, "
+        "read_io_index: 5, read_io_mask: 65535, joint_format: false, write_io_type: WSO, "
+        "write_io_index: 1, write_io_mask: 2, write_io_value: 3, "
+        "joints: [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 0.0, 2.5] }"
+    )
+    before = str(m)
+    with pytest.raises(OverflowError):
+        m.set_read_io(IoType.DO, 70000, 0)
+    with pytest.raises(TypeError):
+        m.set_read_io(3, 1, 0)
+    assert str(m) == before
+    with pytest.raises(TypeError):
+        MotionCommandPacket()
+    assert not hasattr(m, "joints")
+
+
+def test_io_type_members():
+    codes = {"None": 0, "DI": 1, "DO": 2, "RI": 8, "RO": 9, "SI": 11, "SO": 12, "WI": 16,
+             "WO": 17, "UI": 20, "UO": 21, "WSI": 26, "WSO": 27, "F": 35, "M": 36}
+    for name, code in codes.items():
+        member = getattr(IoType, name)
+        assert int(member) == code
+        assert str(member) == name
+        assert repr(member) == f"IoType.{name}"
+        assert getattr(IoType, name) is member
+    assert IoType.WSO != 27
+    with pytest.raises(TypeError):
+        IoType()
+
+
+def test_status_and_command_position_are_not_constructible():
+    for cls in (stmo.StatusBitfield, stmo.RobotStatusPacket, stmo.CommandPositionResponsePacket):
+        with pytest.raises(TypeError):
+            cls()
