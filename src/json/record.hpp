@@ -64,6 +64,27 @@ Result<std::optional<T>> get_optional(const Value& v) {
   return std::optional<T>{std::move(*r)};
 }
 
+// Converts and stores into `dest`: the usual body of a field visitor's case
+// (an optional destination is set; null never reaches it through read_record).
+template <class T>
+Result<void> get_into(const Value& v, T& dest) {
+  auto r = get<T>(v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  dest = std::move(*r);
+  return {};
+}
+template <class T>
+Result<void> get_into(const Value& v, std::optional<T>& dest) {
+  if (v.is_null()) {
+    dest.reset();
+    return {};
+  }
+  auto r = get<T>(v);
+  if (!r) return std::unexpected(std::move(r.error()));
+  dest = std::move(*r);
+  return {};
+}
+
 // The expectation text of a scalar type ("u32", "f32", "a string", ...).
 template <class T>
 std::string_view type_name();
