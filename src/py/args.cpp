@@ -124,7 +124,11 @@ std::string to_string(nb::handle h) {
 
 void raise_not_instance(nb::handle h, nb::handle cls) {
   nb::object name = cls.attr("__name__");
-  raise_type_error(fmt::format("'{}' object is not an instance of '{}'", obj_type_name(h), nb::str(name).c_str()));
+  // The object's type by its qualified name: a variant object shows as
+  // "ResponsePacket.Communication", not as a bare "Communication".
+  nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__qualname__");
+  raise_type_error(fmt::format("'{}' object is not an instance of '{}'", nb::str(type_name).c_str(),
+                               nb::str(name).c_str()));
 }
 
 }  // namespace korvane::py
