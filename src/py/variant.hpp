@@ -136,17 +136,10 @@ P payload_from_python(nb::handle obj, const char* arg_name) {
   }
 }
 
-// The index argument of __getitem__: an int as an unsigned machine word, as a
-// tuple index would be, so a negative index is an OverflowError.
-inline std::size_t index_argument(nb::handle idx) {
-  return with_arg_name("idx", [&]() -> std::size_t {
-    if (!PyLong_Check(idx.ptr()))
-      raise_type_error("'" + obj_type_name(idx) + "' object cannot be interpreted as an integer");
-    std::size_t i = PyLong_AsSize_t(idx.ptr());
-    if (i == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw nb::python_error();
-    return i;
-  });
-}
+// The index argument of __getitem__: an int (or anything with __index__) as an
+// unsigned machine word, as a tuple index would be, so a negative index is an
+// OverflowError and not an IndexError.
+inline std::size_t index_argument(nb::handle idx) { return arg<std::size_t>(idx, "idx"); }
 
 }  // namespace detail
 
@@ -158,9 +151,14 @@ void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
   const std::string name = Table::variant_name(I);
   const std::string doc = name + "(_0)\n--\n\n";
 
-  auto payload_of = [](nb::handle self) -> nb::object {
+  // Every operation checks `self` first: the methods can be called on any
+  // object through the class (SendPacket.Command.__len__(other)).
+  auto check_self = [](nb::handle self) -> const V& {
     if (!nb::isinstance<V>(self)) raise_not_instance(self, nb::type<V>());
-    const V& v = *nb::inst_ptr<V>(self);
+    return *nb::inst_ptr<V>(self);
+  };
+  auto payload_of = [check_self](nb::handle self) -> nb::object {
+    const V& v = check_self(self);
     if (Table::index(v) != I) throw wrong_variant();
     return to_python(P(Table::template get<I>(v)));
   };
@@ -182,19 +180,20 @@ void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
          },
          nb::sig("def __init__(self, _0)"))
       .def_prop_ro("_0", payload_of)
-      .def("__len__", [](nb::handle self) {
-        if (!nb::isinstance<V>(self)) raise_not_instance(self, nb::type<V>());
-        return 1;
-      })
+      .def("__len__",
+           [check_self](nb::handle self) {
+             check_self(self);
+             return 1;
+           })
       .def(
           "__getitem__",
-          [payload_of](nb::handle self, nb::handle idx) {
-            if (detail::index_argument(idx) != 0) throw nb::index_error("tuple index out of range");
+          [check_self, payload_of](nb::handle self, nb::handle idx) {
+            check_self(self);
+            if (detail::index_argument(idx) != 0) raise_index_error("tuple index out of range");
             return payload_of(self);
           },
-          nb::arg("idx"));
+          nb::arg("idx").none());
   cls.attr("__match_args__") = nb::make_tuple("_0");
-  cls.attr("__doc__") = nb::str(doc.c_str());
   cls.attr("__qualname__") = nb::str((std::string(Table::name) + "." + name).c_str());
   union_cls.attr(name.c_str()) = cls;
 }

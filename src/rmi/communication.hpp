@@ -9,17 +9,8 @@
 
 namespace korvane::rmi {
 
-struct FrcConnect {
-  static constexpr std::string_view kName = "FrcConnect";
-  static constexpr std::string_view kWireName = "FRC_Connect";
-  static constexpr auto fields() { return std::tuple<>{}; }
-};
-
-struct FrcDisconnect {
-  static constexpr std::string_view kName = "FrcDisconnect";
-  static constexpr std::string_view kWireName = "FRC_Disconnect";
-  static constexpr auto fields() { return std::tuple<>{}; }
-};
+struct FrcConnect : EmptyPacket<"FrcConnect", "FRC_Connect"> {};
+struct FrcDisconnect : EmptyPacket<"FrcDisconnect", "FRC_Disconnect"> {};
 
 struct FrcConnectResponse {
   std::uint32_t error_id = 0;
@@ -48,11 +39,7 @@ struct FrcDisconnectResponse {
   static constexpr auto fields() { return std::tuple{field("ErrorID", &FrcDisconnectResponse::error_id, "error_id")}; }
 };
 
-struct FrcTerminateResponse {
-  static constexpr std::string_view kName = "FrcTerminateResponse";
-  static constexpr std::string_view kWireName = "FRC_Terminate";
-  static constexpr auto fields() { return std::tuple<>{}; }
-};
+struct FrcTerminateResponse : EmptyPacket<"FrcTerminateResponse", "FRC_Terminate"> {};
 
 struct FrcSystemFaultResponse {
   std::uint32_t sequence_id = 0;
@@ -64,18 +51,9 @@ struct FrcSystemFaultResponse {
   }
 };
 
-struct CommunicationTraits {
-  static constexpr std::string_view kTagKey = "Communication";
-  static constexpr std::string_view kName = "Communication";
-};
-struct CommunicationResponseTraits {
-  static constexpr std::string_view kTagKey = "Communication";
-  static constexpr std::string_view kName = "CommunicationResponse";
-};
-
-using Communication = PacketUnion<CommunicationTraits, FrcConnect, FrcDisconnect>;
-using CommunicationResponse = PacketUnion<CommunicationResponseTraits, FrcConnectResponse, FrcDisconnectResponse,
-                                          FrcTerminateResponse, FrcSystemFaultResponse>;
+using Communication = PacketUnion<Category<"Communication", "Communication">, FrcConnect, FrcDisconnect>;
+using CommunicationResponse = PacketUnion<Category<"Communication", "CommunicationResponse">, FrcConnectResponse,
+                                          FrcDisconnectResponse, FrcTerminateResponse, FrcSystemFaultResponse>;
 
 // The error id a connection reply carries: the connect and disconnect replies'
 // own, 0 for the notices (a system fault's sequence id is no error id).

@@ -226,17 +226,14 @@ std::string RmiError::text() const {
   return std::visit(Visitor{}, v_);
 }
 
-RmiError::PyKind RmiError::py_kind() const {
-  if (is<StringParse>()) return PyKind::UnicodeDecode;
-  if (is<SendFailed>()) return PyKind::OS;
-  if (is<Disconnected>()) return PyKind::Connection;
-  return PyKind::Runtime;
-}
-
-std::string RmiError::py_message() const {
+RmiError::PyException RmiError::py_exception() const {
+  using K = PyException::Kind;
+  if (const auto* e = get_if<StringParse>())
+    return {K::UnicodeDecode, text(), e->error.valid_up_to, e->error.valid_up_to + e->error.error_len.value_or(1)};
   // An OSError shows the system's text alone, as every other OSError does.
-  if (const auto* e = get_if<SendFailed>()) return e->error.text();
-  return text();
+  if (const auto* e = get_if<SendFailed>()) return {K::OS, e->error.text()};
+  if (is<Disconnected>()) return {K::Connection, text()};
+  return {K::Runtime, text()};
 }
 
 }  // namespace korvane::rmi

@@ -143,10 +143,16 @@ class RmiError {
 
   std::string text() const;
 
-  // Which Python exception an error becomes, and with which message.
-  enum class PyKind : std::uint8_t { Runtime, UnicodeDecode, OS, Connection };
-  PyKind py_kind() const;
-  std::string py_message() const;
+  // The Python exception an error becomes: its class, its message and, for
+  // UnicodeDecodeError, the bad byte range of the reply. Decided here so that
+  // the binding layer only builds what this says.
+  struct PyException {
+    enum class Kind : std::uint8_t { Runtime, UnicodeDecode, OS, Connection };
+    Kind kind = Kind::Runtime;
+    std::string message;
+    std::size_t start = 0, end = 0;  // UnicodeDecode only
+  };
+  PyException py_exception() const;
 
  private:
   RmiError(const RmiError&) = default;

@@ -54,7 +54,7 @@ void define_members(nb::module_ scope) {
         for (float v : self.value.as_array()) out.append(nb::float_(static_cast<double>(v)));
         return out;
       },
-      nb::sig("def as_array(self)"), "as_array($self)\n--\n\n");
+      nb::sig("def as_array(self)"));
   joints.def("__str__", [](const py::Boxed<JointAngles>& self) {
     py::SharedBorrow hold(self.borrow);
     return record_text(self.value);
@@ -71,44 +71,44 @@ void define_members(nb::module_ scope) {
   bind_table_enum<PalletizingMode>(scope);
 }
 
-using SendComm = PacketPath<SendPacket, Communication, FrcConnect>;
-using SendDisc = PacketPath<SendPacket, Communication, FrcDisconnect>;
-using RespConn = PacketPath<ResponsePacket, CommunicationResponse, FrcConnectResponse>;
-using RespDisc = PacketPath<ResponsePacket, CommunicationResponse, FrcDisconnectResponse>;
-using RespTerm = PacketPath<ResponsePacket, CommunicationResponse, FrcTerminateResponse>;
-using RespFault = PacketPath<ResponsePacket, CommunicationResponse, FrcSystemFaultResponse>;
+template <Record R>
+using SendPath = PacketPath<SendPacket, Communication, R>;
+template <Record R>
+using ReplyPath = PacketPath<ResponsePacket, CommunicationResponse, R>;
+
+// A connection packet class with its str(). Python builds the packets without
+// fields (the two requests, the terminate notice); the others come only from
+// the controller and show their fields as read-only attributes.
+template <class Path>
+nb::class_<py::Boxed<typename Path::Record>> connection_class(nb::module_ scope) {
+  using R = typename Path::Record;
+  static const std::string doc = std::string(R::kName) + "()\n--\n\n";
+  auto cls = record_class<R>(scope, field_count<R> == 0 ? doc.c_str() : nullptr);
+  if constexpr (field_count<R> == 0) bind_empty_constructor(cls);
+  else bind_record_attributes(cls, false);
+  bind_packet_str<Path>(cls);
+  return cls;
+}
+
+// A request and its reply, each the other's counterpart.
+template <Record Request, Record Reply>
+void bind_connection_pair(nb::module_ scope) {
+  auto request = connection_class<SendPath<Request>>(scope);
+  auto reply = connection_class<ReplyPath<Reply>>(scope);
+  bind_packet_methods<SendPath<Request>, Reply>(request);
+  bind_packet_methods<ReplyPath<Reply>, Request>(reply);
+}
 
 void define_connection_packets(nb::module_ scope) {
-  auto connect = record_class<FrcConnect>(scope, "FrcConnect()\n--\n\n");
-  bind_empty_constructor(connect);
-  bind_packet_str<SendComm>(connect);
-  auto connect_r = record_class<FrcConnectResponse>(scope);
-  bind_record_attributes(connect_r, false);
-  bind_packet_str<RespConn>(connect_r);
-  auto disconnect = record_class<FrcDisconnect>(scope, "FrcDisconnect()\n--\n\n");
-  bind_empty_constructor(disconnect);
-  bind_packet_str<SendDisc>(disconnect);
-  auto disconnect_r = record_class<FrcDisconnectResponse>(scope);
-  bind_record_attributes(disconnect_r, false);
-  bind_packet_str<RespDisc>(disconnect_r);
-  // Counterparts refer to each other, so methods come once both classes exist.
-  bind_packet_methods<SendComm, FrcConnect, FrcConnectResponse>(connect, true);
-  bind_packet_methods<RespConn, FrcConnectResponse, FrcConnect>(connect_r, false);
-  bind_packet_methods<SendDisc, FrcDisconnect, FrcDisconnectResponse>(disconnect, true);
-  bind_packet_methods<RespDisc, FrcDisconnectResponse, FrcDisconnect>(disconnect_r, false);
+  bind_connection_pair<FrcConnect, FrcConnectResponse>(scope);
+  bind_connection_pair<FrcDisconnect, FrcDisconnectResponse>(scope);
+  // The notices answer no request: no counterpart, no envelope methods.
+  connection_class<ReplyPath<FrcTerminateResponse>>(scope);
+  connection_class<ReplyPath<FrcSystemFaultResponse>>(scope);
 
-  auto terminate = record_class<FrcTerminateResponse>(scope, "FrcTerminateResponse()\n--\n\n");
-  bind_empty_constructor(terminate);
-  bind_packet_str<RespTerm>(terminate);
-  auto fault = record_class<FrcSystemFaultResponse>(scope);
-  bind_record_attributes(fault, false);
-  bind_packet_str<RespFault>(fault);
-
-  py::bind_union<Communication>(scope).def_prop_ro(
-      "packet_name", [](const Communication& c) { return std::string(c.packet_name()); });
-  py::bind_union<CommunicationResponse>(scope)
-      .def_prop_ro("packet_name", [](const CommunicationResponse& c) { return std::string(c.packet_name()); })
-      .def_prop_ro("error_id", [](const CommunicationResponse& c) { return error_id(c); });
+  bind_packet_union<Communication>(scope);
+  bind_packet_union<CommunicationResponse>(scope).def_prop_ro(
+      "error_id", [](const CommunicationResponse& c) { return error_id(c); });
 }
 
 }  // namespace
@@ -117,10 +117,10 @@ void define_messages(nb::module_ scope) {
   define_members(scope);
   define_connection_packets(scope);
   // The catalogs' unions; their rows in the module table add them.
-  py::bind_union<Command>(scope);
-  py::bind_union<CommandResponse>(scope);
-  py::bind_union<Instruction>(scope);
-  py::bind_union<InstructionResponse>(scope);
+  bind_packet_union<Command>(scope);
+  bind_packet_union<CommandResponse>(scope);
+  bind_packet_union<Instruction>(scope);
+  bind_packet_union<InstructionResponse>(scope);
   // Nothing builds one, and no module shows it.
   nb::class_<py::Boxed<NeverPacket>>(scope, "NeverPacket");
   py::bind_union<SendPacket>(scope);

@@ -3,10 +3,13 @@
 // record has kWireName ("FRC_ReadDIN") and a field table; the union derives
 // from that list its packet names, its JSON object (the category key with the
 // wire name first, then the record's entries) and its reader. A catalog is
-// therefore one `using` line over its records.
+// therefore one `using` line over its records:
+//   using Command = PacketUnion<Category<"Command", "Command">, FrcInitialize, ...>;
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -17,21 +20,41 @@
 
 namespace korvane::rmi {
 
-// The alternative of a union whose catalog lists no record yet: it cannot be
-// read and no code builds one.
-struct NoPacket {
-  static constexpr std::string_view kName = "NoPacket";
-  static constexpr std::string_view kWireName = "";
+
+// A text usable as a template argument.
+template <std::size_t N>
+struct FixedString {
+  char text[N]{};
+  constexpr FixedString(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr operator std::string_view() const { return {text, N - 1}; }
+};
+
+// The category of a union: the key its JSON object starts with, and the
+// union's own name (Python class, error texts).
+template <FixedString TagKey, FixedString Name>
+struct Category {
+  static constexpr std::string_view kTagKey = TagKey;
+  static constexpr std::string_view kName = Name;
+};
+
+// A packet record without fields of its own.
+template <FixedString Name, FixedString WireName>
+struct EmptyPacket {
+  static constexpr std::string_view kName = Name;
+  static constexpr std::string_view kWireName = WireName;
   static constexpr auto fields() { return std::tuple<>{}; }
 };
+
+// The alternative of a union whose catalog lists no record yet: it cannot be
+// read and no code builds one.
+struct NoPacket : EmptyPacket<"NoPacket", ""> {};
 
 namespace detail {
 template <class... Ts> struct variant_of { using type = std::variant<Ts...>; };
 template <> struct variant_of<> { using type = std::variant<NoPacket>; };
 }  // namespace detail
 
-// Traits: kTagKey (the category key) and kName (the union's name, for texts
-// and Python).
+// Traits: a Category.
 template <class Traits, class... Ts>
 class PacketUnion {
  public:

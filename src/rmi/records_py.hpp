@@ -104,11 +104,16 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
       return field_to_python(self.value.*member);
     };
     if (writable) {
-      cls.def_prop_rw(attr.c_str(), get, [member, attr](B& self, nb::handle v) {
-        T value = field_from_python<T>(v, attr.c_str());  // convert before taking the object
-        py::ExclusiveBorrow hold(self.borrow);
-        self.value.*member = std::move(value);
-      });
+      cls.def_prop_rw(
+          attr.c_str(), get,
+          [member, attr](B& self, nb::handle v) {
+            // The object is taken before the value is converted: a conversion
+            // that calls back into this object (a __float__ reading it) is
+            // refused instead of seeing a half-made assignment.
+            py::ExclusiveBorrow hold(self.borrow);
+            self.value.*member = field_from_python<T>(v, attr.c_str());
+          },
+          nb::for_setter(nb::arg("value").none()));
     } else {
       cls.def_prop_ro(attr.c_str(), get);
     }
@@ -118,6 +123,7 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
 // The envelope that carries a union U, and the U that carries record R.
 template <class Envelope, class U, class R>
 struct PacketPath {
+  using Record = R;
   static Envelope wrap(R r) { return Envelope(U(std::move(r))); }
   static std::optional<R> unwrap(const Envelope& e) {
     if (const U* u = std::get_if<U>(&e.value))
@@ -127,17 +133,19 @@ struct PacketPath {
 };
 
 // str() of a packet class: its envelope, indented.
-template <class Path, class R>
+template <class Path, class R = typename Path::Record>
 void bind_packet_str(nb::class_<py::Boxed<R>>& cls) {
   cls.def("__str__", [](const py::Boxed<R>& self) { return Path::wrap(py::copy_out(self)).to_text(); });
 }
 
 // into_send_packet / from_send_packet (requests) or into_response_packet /
-// from_response_packet (responses), and counterpart_typeinfo.
-template <class Path, class R, class Counterpart>
-void bind_packet_methods(nb::class_<py::Boxed<R>>& cls, bool request) {
+// from_response_packet (responses), and counterpart_typeinfo. The counterpart's
+// class is looked up when called, so the two classes may be bound in any order.
+template <class Path, class Counterpart, class R = typename Path::Record>
+void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
   using B = py::Boxed<R>;
   using Envelope = decltype(Path::wrap(std::declval<R>()));
+  constexpr bool request = std::is_same_v<Envelope, rmi::SendPacket>;
   const char* into = request ? "into_send_packet" : "into_response_packet";
   const char* from = request ? "from_send_packet" : "from_response_packet";
   cls.def(into, [](const B& self) { return py::to_python(Path::wrap(py::copy_out(self))); },
@@ -154,7 +162,16 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls, bool request) {
         return py::to_python(std::move(*r));
       },
       nb::sig(request ? "def from_send_packet(packet)" : "def from_response_packet(packet)"));
-  cls.def_static("counterpart_typeinfo", [] { return nb::borrow(nb::type<py::Boxed<Counterpart>>()); });
+  cls.def_static(
+      "counterpart_typeinfo", [] { return nb::borrow(nb::type<py::Boxed<Counterpart>>()); },
+      nb::sig("def counterpart_typeinfo()"));
+}
+
+// A packet union (Communication, Command, ...) with its packet_name getter,
+// the wire name of the record it holds.
+template <class U>
+nb::class_<U> bind_packet_union(nb::handle scope) {
+  return py::bind_union<U>(scope).def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
 }
 
 // A constructor without arguments.

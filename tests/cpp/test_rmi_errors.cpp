@@ -45,10 +45,14 @@ TEST(RmiError, JsonErrorPosition) {
             "JSON error: expected value at line 3 column 7");
 }
 
+// Every variant, in declared order: its text, and the Python exception it
+// becomes at the boundary (class, message, and the bad range of a decode error).
 TEST(RmiError, TextsAndPythonMapping) {
-  using K = RmiError::PyKind;
-  struct Case { RmiError err; const char* text; K kind; const char* py; };
+  using K = RmiError::PyException::Kind;
+  struct Case { RmiError err; const char* text; K kind; const char* py; std::size_t start = 0, end = 0; };
   Case cases[] = {
+      {RmiError::Json{"expected value at line 1 column 2"}, "JSON error: expected value at line 1 column 2",
+       K::Runtime, nullptr},
       {RmiError::PacketStructure{"buffer_cnt must be at least 1"},
        "Rmi packet structure error: buffer_cnt must be at least 1", K::Runtime, nullptr},
       {RmiError::PacketTypeMismatch{}, "Packet type does not match expected type", K::Runtime, nullptr},
@@ -57,10 +61,15 @@ TEST(RmiError, TextsAndPythonMapping) {
       {RmiError::FeatureGate{FeatureGateError::MajorVersion{"ALIM", 5}},
        "Rmi feature gate validation error: ALIM: Requires major version 5 or higher", K::Runtime, nullptr},
       {RmiError::UnrecognizedPacket{}, "Received an unrecognized packet from the robot", K::Runtime, nullptr},
-      {RmiError::StringParse{Utf8Error{4, 1}},
-       "Failed to parse RMI string: invalid utf-8 sequence of 1 bytes from index 4", K::UnicodeDecode, nullptr},
+      {RmiError::StringParse{Utf8Error{4, 2}},
+       "Failed to parse RMI string: invalid utf-8 sequence of 2 bytes from index 4", K::UnicodeDecode, nullptr, 4, 6},
+      {RmiError::StringParse{Utf8Error{3, std::nullopt}},
+       "Failed to parse RMI string: incomplete utf-8 byte sequence from index 3", K::UnicodeDecode, nullptr, 3, 4},
+      {RmiError::fanuc(2556930), "Fanuc returned error#: Invalid UTool Number. (2556930)", K::Runtime, nullptr},
       {RmiError::SendFailed{IoError::custom(IoErrorKind::BrokenPipe, "queue closed")},
        "Failed to send data: queue closed", K::OS, "queue closed"},
+      {RmiError::SendFailed{IoError::from_errno(ECONNRESET)},
+       "Failed to send data: Connection reset by peer (os error 104)", K::OS, "Connection reset by peer (os error 104)"},
       {RmiError::Disconnected{}, "Fanuc appears to be disconnected", K::Connection, nullptr},
       {RmiError::InitializeFailed{"Robot major version 2 is lower than expected 3"},
        "Failed to initialize: Robot major version 2 is lower than expected 3", K::Runtime, nullptr},
@@ -68,16 +77,21 @@ TEST(RmiError, TextsAndPythonMapping) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.text(), c.text);
-    EXPECT_EQ(c.err.py_kind(), c.kind) << c.text;
-    EXPECT_EQ(c.err.py_message(), c.py ? c.py : c.text);
+    const auto py = c.err.py_exception();
+    EXPECT_EQ(py.kind, c.kind) << c.text;
+    EXPECT_EQ(py.message, c.py ? c.py : c.text);
+    if (c.kind == K::UnicodeDecode) {
+      EXPECT_EQ(py.start, c.start) << c.text;
+      EXPECT_EQ(py.end, c.end) << c.text;
+    }
   }
 }
 
 TEST(RmiError, CloneOfSendFailedKeepsOnlyTheKind) {
   RmiError err = RmiError::SendFailed{IoError::from_errno(EPIPE)};
-  EXPECT_EQ(err.py_message(), "Broken pipe (os error 32)");
+  EXPECT_EQ(err.py_exception().message, "Broken pipe (os error 32)");
   RmiError copy = err.clone();
-  EXPECT_EQ(copy.py_message(), "broken pipe");
+  EXPECT_EQ(copy.py_exception().message, "broken pipe");
   EXPECT_EQ(copy.get_if<RmiError::SendFailed>()->error.kind, IoErrorKind::BrokenPipe);
   RmiError json = RmiError::Json{"x"};
   EXPECT_EQ(json.clone().text(), json.text());

@@ -50,11 +50,7 @@ struct FakeMotion {
   }
 };
 
-struct FakeTraits {
-  static constexpr std::string_view kTagKey = "Instruction";
-  static constexpr std::string_view kName = "FakeInstruction";
-};
-using FakeUnion = PacketUnion<FakeTraits, FakeMotion>;
+using FakeUnion = PacketUnion<Category<"Instruction", "FakeInstruction">, FakeMotion>;
 
 std::string text_of(const FakeMotion& m) {
   json::IndentedWriter w;

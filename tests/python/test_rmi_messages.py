@@ -34,8 +34,13 @@ def test_request_round_trip_and_mismatch(cls, other):
 def test_response_envelope_rejected_where_request_expected():
     r = rmi.CommunicationResponse.FrcTerminate(rmi.FrcTerminateResponse())
     envelope = rmi.ResponsePacket.Communication(r)
-    with pytest.raises(TypeError, match="^argument 'packet': 'Communication' object is not an instance of 'SendPacket'$"):
+    # The variant object is named by its qualified name.
+    with pytest.raises(TypeError, match="^argument 'packet': 'ResponsePacket.Communication' object is not an instance "
+                                        "of 'SendPacket'$"):
         rmi.FrcConnect.from_send_packet(envelope)
+    with pytest.raises(TypeError, match=r"^FrcConnect.from_send_packet\(\) missing 1 required positional argument: "
+                                        "'packet'$"):
+        rmi.FrcConnect.from_send_packet()
     assert r.error_id == 0 and r.packet_name == "FRC_Terminate"
     with pytest.raises(ValueError, match="Packet type mismatch"):
         rmi.FrcConnectResponse.from_response_packet(envelope)
@@ -54,7 +59,7 @@ def test_variant_class_form():
     p = rmi.SendPacket.Communication(rmi.Communication.FrcConnect(rmi.FrcConnect()))
     cls = rmi.SendPacket.Communication
     assert cls.__qualname__ == "SendPacket.Communication" and cls.__name__ == "Communication"
-    assert cls.__doc__ == "Communication(_0)\n--\n\n"
+    assert cls.__text_signature__ == "(_0)"
     assert issubclass(cls, rmi.SendPacket) and cls.__match_args__ == ("_0",)
     assert [v.__qualname__ for v in (rmi.SendPacket.Communication, rmi.SendPacket.Command,
                                      rmi.SendPacket.Instruction, rmi.SendPacket.Never)] == [
@@ -62,8 +67,13 @@ def test_variant_class_form():
     assert len(p) == 1
     a, b = p._0, p[0]
     assert a is not b and type(a) is rmi.Communication.FrcConnect and type(b) is type(a)
-    assert p[False] is not None
-    for idx, exc in [(1, IndexError), (True, IndexError), (-1, OverflowError), ("a", TypeError), (1.0, TypeError)]:
+    class Index:
+        def __index__(self):
+            return 0
+
+    assert type(p[False]) is type(p[Index()]) is rmi.Communication.FrcConnect
+    for idx, exc in [(1, IndexError), (True, IndexError), (2**64, OverflowError), (-1, OverflowError),
+                     ("a", TypeError), (1.0, TypeError), (None, TypeError)]:
         with pytest.raises(exc) as info:
             p[idx]
         if exc is IndexError:
@@ -75,6 +85,11 @@ def test_variant_class_form():
             pytest.fail("matched the wrong variant")
         case rmi.SendPacket.Communication(rmi.Communication.FrcConnect(req)):
             assert type(req) is rmi.FrcConnect
+    # The operations check their object first, whatever class they are called through.
+    for op in (rmi.SendPacket.Command.__len__, lambda o: rmi.SendPacket.Command.__getitem__(o, 0),
+               rmi.SendPacket.Command._0.__get__):
+        with pytest.raises(TypeError, match="^'SendPacket.Communication' object is not an instance of 'Command'$"):
+            op(p)
     # Variant classes are no attributes of the submodule, and cannot be subclassed.
     assert rmi.FrcConnect is not rmi.Communication.FrcConnect
     with pytest.raises(TypeError):
@@ -121,6 +136,13 @@ def test_joint_angles():
 
     j.j4 = Floaty()
     assert j.j4 == 2.5
+    with pytest.raises(TypeError, match="^argument 'j5': must be real number, not NoneType$"):
+        j.j5 = None
+    with pytest.raises(AttributeError):
+        del j.j5
+    # Beyond the 32-bit range a value becomes an infinity, which JSON shows as null.
+    j.j9 = 1e300
+    assert j.j9 == float("inf") and '"J9": null' in str(j)
     assert str(rmi.JointAngles(k.JointFormat.FanucDeg, k.JointTemplate.SIX, 0, 0, 0, 0, 0, 0)) == (
         "{\n" + ",\n".join(f'  "J{i}": 0.0' for i in range(1, 10)) + "\n}")
 
@@ -152,3 +174,37 @@ def test_rmi_submodule_names_in_order():
     assert [n for n in names if n in expected] == expected
     assert rmi.FrameData is not getattr(k.hmi, "FrameData", None)
     assert "NeverPacket" not in names
+
+
+class _CallsBack:
+    """A joint value whose conversion runs code against the record being set."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __float__(self):
+        self.action()
+        return 1.0
+
+
+@pytest.mark.parametrize("action, message", [
+    (lambda j: j.j2, "Already mutably borrowed"),      # reads the record being assigned
+    (lambda j: j.as_array(), "Already mutably borrowed"),
+    (lambda j: str(j), "Already mutably borrowed"),
+    (lambda j: setattr(j, "j2", 7.0), "Already borrowed"),  # writes it
+])
+def test_assignment_holds_the_record_while_converting(action, message):
+    j = rmi.JointAngles(k.JointFormat.FanucDeg, k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6)
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        j.j1 = _CallsBack(lambda: action(j))
+    # The refused assignment changed nothing and released the record.
+    assert j.as_array() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 0.0, 0.0]
+    j.j1 = _CallsBack(lambda: None)
+    assert j.j1 == 1.0
+
+
+def test_notices_have_no_packet_methods():
+    for cls in (rmi.FrcTerminateResponse, rmi.FrcSystemFaultResponse):
+        for name in ("into_response_packet", "from_response_packet", "counterpart_typeinfo"):
+            assert not hasattr(cls, name)
+    assert rmi.CommunicationResponse.FrcSystemFault.__text_signature__ == "(_0)"

@@ -6,16 +6,8 @@
 
 namespace korvane::rmi {
 
-struct InstructionTraits {
-  static constexpr std::string_view kTagKey = "Instruction";
-  static constexpr std::string_view kName = "Instruction";
-};
-struct InstructionResponseTraits {
-  static constexpr std::string_view kTagKey = "Instruction";
-  static constexpr std::string_view kName = "InstructionResponse";
-};
-
-using Instruction = PacketUnion<InstructionTraits /*, FrcWaitDIN, FrcSetUFrame, ... */>;
-using InstructionResponse = PacketUnion<InstructionResponseTraits /*, FrcWaitDINResponse, ... */>;
+using Instruction = PacketUnion<Category<"Instruction", "Instruction"> /*, FrcWaitDIN, FrcSetUFrame, ... */>;
+using InstructionResponse =
+    PacketUnion<Category<"Instruction", "InstructionResponse"> /*, FrcWaitDINResponse, ... */>;
 
 }  // namespace korvane::rmi
