@@ -21,6 +21,7 @@ struct Field {
   std::string_view key;        // JSON key
   T R::*member;
   std::string_view attr = {};  // Python attribute; empty when Python does not see the field
+  std::string_view arg = {};   // constructor argument, when it is not named like the attribute
 };
 
 // A field whose record's keys are written into the enclosing object, with no
@@ -31,16 +32,19 @@ struct Flatten {
   using Type = T;
   T R::*member;
   std::string_view attr = {};
+  std::string_view arg = {};
 };
 
+// Names are string literals: the Python layer hands them on as C strings.
 template <class R, class T>
-constexpr Field<R, T> field(std::string_view key, T R::*member, std::string_view attr = {}) {
-  return {key, member, attr};
+constexpr Field<R, T> field(std::string_view key, T R::*member, std::string_view attr = {},
+                            std::string_view arg = {}) {
+  return {key, member, attr, arg};
 }
 
 template <class R, class T>
-constexpr Flatten<R, T> flatten(T R::*member, std::string_view attr = {}) {
-  return {member, attr};
+constexpr Flatten<R, T> flatten(T R::*member, std::string_view attr = {}, std::string_view arg = {}) {
+  return {member, attr, arg};
 }
 
 template <class F> struct is_flatten : std::false_type {};

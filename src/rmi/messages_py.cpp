@@ -82,9 +82,9 @@ using ReplyPath = PacketPath<ResponsePacket, CommunicationResponse, R>;
 template <class Path>
 nb::class_<py::Boxed<typename Path::Record>> connection_class(nb::module_ scope) {
   using R = typename Path::Record;
-  static const std::string doc = std::string(R::kName) + "()\n--\n\n";
-  auto cls = record_class<R>(scope, field_count<R> == 0 ? doc.c_str() : nullptr);
-  if constexpr (field_count<R> == 0) bind_empty_constructor(cls);
+  constexpr bool constructible = field_count<R> == 0;
+  auto cls = record_class<R>(scope, constructible ? RecordConstructor<R>::doc() : nullptr);
+  if constexpr (constructible) RecordConstructor<R>::bind(cls);
   else bind_record_attributes(cls, false);
   bind_packet_str<Path>(cls);
   return cls;

@@ -7,7 +7,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "py/args.hpp"
@@ -174,18 +176,70 @@ nb::class_<U> bind_packet_union(nb::handle scope) {
   return py::bind_union<U>(scope).def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
 }
 
-// A constructor without arguments.
-template <class R>
-void bind_empty_constructor(nb::class_<py::Boxed<R>>& cls) {
-  cls.def(
-      "__init__",
-      [](py::Boxed<R>* self, nb::args args, nb::kwargs kwargs) {
-        static const std::string display = std::string(R::kName) + ".__new__()";
-        static const py::Params<0> sig{display.c_str(), {}, 0};
-        sig.parse(args, kwargs);
-        new (self) py::Boxed<R>{};
-      },
-      nb::sig("def __init__(self)"));
-}
+// The constructor of a record class: one parameter per Python-visible field,
+// in declared order, named like the attribute (or the field's own argument
+// name); an optional field may be left out and is then absent. Optional
+// fields are expected after the required ones, as Python signatures want.
+template <Record R>
+struct RecordConstructor {
+  static constexpr std::size_t size = [] {
+    std::size_t n = 0;
+    for_each_field<R>([&](const auto& f) { n += f.attr.empty() ? 0 : 1; });
+    return n;
+  }();
+
+  // Parameter names, and how many lead without a default.
+  static std::pair<std::array<const char*, size>, std::size_t> params() {
+    std::array<const char*, size> names{};
+    std::size_t i = 0, required = 0;
+    for_each_field<R>([&](const auto& f) {
+      if (f.attr.empty()) return;
+      names[i++] = (f.arg.empty() ? f.attr : f.arg).data();
+      if (!is_optional_v<typename std::remove_cvref_t<decltype(f)>::Type> && required == i - 1) ++required;
+    });
+    return {names, required};
+  }
+
+  // "a, b, group=None"
+  static std::string param_list() {
+    const auto [names, required] = params();
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i != 0) out += ", ";
+      out += names[i];
+      if (i >= required) out += "=None";
+    }
+    return out;
+  }
+
+  // The class docstring: its text signature.
+  static const char* doc() {
+    static const std::string text = std::string(R::kName) + "(" + param_list() + ")\n--\n\n";
+    return text.c_str();
+  }
+
+  static void bind(nb::class_<py::Boxed<R>>& cls) {
+    static const std::string sig_text =
+        "def __init__(self" + std::string(size == 0 ? "" : ", ") + param_list() + ")";
+    cls.def(
+        "__init__",
+        [](py::Boxed<R>* self, nb::args args, nb::kwargs kwargs) {
+          static const std::string display = std::string(R::kName) + ".__new__()";
+          static const auto names = params();
+          static const py::Params<size> sig{display.c_str(), names.first, names.second};
+          auto a = sig.parse(args, kwargs);
+          R value{};
+          std::size_t i = 0;
+          for_each_field<R>([&](const auto& f) {
+            if (f.attr.empty()) return;
+            using T = typename std::remove_cvref_t<decltype(f)>::Type;
+            const std::size_t k = i++;
+            if (a.given(k)) value.*(f.member) = field_from_python<T>(a[k], names.first[k]);
+          });
+          new (self) py::Boxed<R>{std::move(value), {}};
+        },
+        nb::sig(sig_text.c_str()));
+  }
+};
 
 }  // namespace korvane::rmi::py_rmi
