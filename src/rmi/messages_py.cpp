@@ -2,6 +2,9 @@
 
 #include <nanobind/stl/string.h>
 
+#include <array>
+#include <iterator>
+
 #include "core/joints_py.hpp"
 #include "rmi/json_fields.hpp"
 #include "rmi/member_structs.hpp"
@@ -11,17 +14,16 @@ namespace korvane::rmi::py_rmi {
 
 namespace {
 
-constexpr py::EnumMemberDef<SoftwareOptions> kOptions[] = {
-    {"R921", SoftwareOptions::R921}, {"R792", SoftwareOptions::R792}, {"R640", SoftwareOptions::R640},
-    {"R904", SoftwareOptions::R904}, {"R806", SoftwareOptions::R806}};
+// The members as the gates name them ("R921" ...), in declared order.
+const auto kOptions = [] {
+  std::array<py::EnumMemberDef<SoftwareOptions>, std::size(kAllSoftwareOptions)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = {software_option_name(kAllSoftwareOptions[i]).data(), kAllSoftwareOptions[i]};
+  return out;
+}();
 
 const py::Params<11> kJointAnglesNew{
     "JointAngles.__new__()", {"format", "template", "j1", "j2", "j3", "j4", "j5", "j6", "j7", "j8", "j9"}, 8};
-
-template <Record R>
-nb::class_<py::Boxed<R>> record_class(nb::module_ scope, const char* doc = nullptr) {
-  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc);
-}
 
 void define_members(nb::module_ scope) {
   bind_table_enum<OnOff>(scope);
@@ -71,40 +73,17 @@ void define_members(nb::module_ scope) {
   bind_table_enum<PalletizingMode>(scope);
 }
 
-template <Record R>
-using SendPath = PacketPath<SendPacket, Communication, R>;
-template <Record R>
-using ReplyPath = PacketPath<ResponsePacket, CommunicationResponse, R>;
-
-// A connection packet class with its str(). Python builds the packets without
-// fields (the two requests, the terminate notice); the others come only from
-// the controller and show their fields as read-only attributes.
-template <class Path>
-nb::class_<py::Boxed<typename Path::Record>> connection_class(nb::module_ scope) {
-  using R = typename Path::Record;
-  constexpr bool constructible = field_count<R> == 0;
-  auto cls = record_class<R>(scope, constructible ? RecordConstructor<R>::doc() : nullptr);
-  if constexpr (constructible) RecordConstructor<R>::bind(cls);
-  else bind_record_attributes(cls, false);
-  bind_packet_str<Path>(cls);
-  return cls;
-}
-
-// A request and its reply, each the other's counterpart.
-template <Record Request, Record Reply>
-void bind_connection_pair(nb::module_ scope) {
-  auto request = connection_class<SendPath<Request>>(scope);
-  auto reply = connection_class<ReplyPath<Reply>>(scope);
-  bind_packet_methods<SendPath<Request>, Reply>(request);
-  bind_packet_methods<ReplyPath<Reply>, Request>(reply);
-}
-
 void define_connection_packets(nb::module_ scope) {
-  bind_connection_pair<FrcConnect, FrcConnectResponse>(scope);
-  bind_connection_pair<FrcDisconnect, FrcDisconnectResponse>(scope);
+  bind_packet_pair<Communication, CommunicationResponse, FrcConnect, FrcConnectResponse>(scope);
+  bind_packet_pair<Communication, CommunicationResponse, FrcDisconnect, FrcDisconnectResponse>(scope);
   // The notices answer no request: no counterpart, no envelope methods.
-  connection_class<ReplyPath<FrcTerminateResponse>>(scope);
-  connection_class<ReplyPath<FrcSystemFaultResponse>>(scope);
+  // Python may build a terminate notice (it has no fields), not a system fault.
+  auto terminate = record_class<FrcTerminateResponse>(scope, RecordConstructor<FrcTerminateResponse>::doc());
+  RecordConstructor<FrcTerminateResponse>::bind(terminate);
+  bind_packet_str<PacketPath<CommunicationResponse, FrcTerminateResponse>>(terminate);
+  auto fault = record_class<FrcSystemFaultResponse>(scope);
+  bind_record_attributes(fault, false);
+  bind_packet_str<PacketPath<CommunicationResponse, FrcSystemFaultResponse>>(fault);
 
   bind_packet_union<Communication>(scope);
   bind_packet_union<CommunicationResponse>(scope).def_prop_ro(

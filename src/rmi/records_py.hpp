@@ -9,7 +9,10 @@
 
 #include <array>
 #include <string>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "py/args.hpp"
@@ -122,10 +125,25 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
   });
 }
 
-// The envelope that carries a union U, and the U that carries record R.
-template <class Envelope, class U, class R>
+// The class of a record, created in `scope` under the record's name.
+template <Record R>
+nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr) {
+  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc);
+}
+
+namespace detail {
+template <class T, class V> struct is_alternative : std::false_type {};
+template <class T, class... Ts>
+struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+}  // namespace detail
+
+// How record R of packet union U travels: inside U, inside the envelope that
+// carries U (SendPacket for requests, ResponsePacket for replies).
+template <class U, class R>
 struct PacketPath {
   using Record = R;
+  using Envelope =
+      std::conditional_t<detail::is_alternative<U, SendPacket::Variant>::value, SendPacket, ResponsePacket>;
   static Envelope wrap(R r) { return Envelope(U(std::move(r))); }
   static std::optional<R> unwrap(const Envelope& e) {
     if (const U* u = std::get_if<U>(&e.value))
@@ -146,7 +164,7 @@ void bind_packet_str(nb::class_<py::Boxed<R>>& cls) {
 template <class Path, class Counterpart, class R = typename Path::Record>
 void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
   using B = py::Boxed<R>;
-  using Envelope = decltype(Path::wrap(std::declval<R>()));
+  using Envelope = typename Path::Envelope;
   constexpr bool request = std::is_same_v<Envelope, rmi::SendPacket>;
   const char* into = request ? "into_send_packet" : "into_response_packet";
   const char* from = request ? "from_send_packet" : "from_response_packet";
@@ -241,5 +259,24 @@ struct RecordConstructor {
         nb::sig(sig_text.c_str()));
   }
 };
+
+// A request class and its reply class, each the other's counterpart: the
+// request is built from its fields and may change them, the reply only shows
+// them; both print their envelope and convert to and from it. A catalog binds
+// each of its commands or instructions with one such line.
+template <class RequestUnion, class ReplyUnion, Record Request, Record Reply>
+void bind_packet_pair(nb::handle scope) {
+  using RequestPath = PacketPath<RequestUnion, Request>;
+  using ReplyPath = PacketPath<ReplyUnion, Reply>;
+  auto request = record_class<Request>(scope, RecordConstructor<Request>::doc());
+  RecordConstructor<Request>::bind(request);
+  bind_record_attributes(request, true);
+  bind_packet_str<RequestPath>(request);
+  bind_packet_methods<RequestPath, Reply>(request);
+  auto reply = record_class<Reply>(scope);
+  bind_record_attributes(reply, false);
+  bind_packet_str<ReplyPath>(reply);
+  bind_packet_methods<ReplyPath, Request>(reply);
+}
 
 }  // namespace korvane::rmi::py_rmi

@@ -214,6 +214,8 @@ TEST(ReplyReader, Tries) {
       {R"({"Communication":"FRC_SystemFault","SequenceID":9}  )" "\r", "FRC_SystemFault"},
       {R"({"Communication":"FRC_SystemFault","SequenceID":9} x)", "trailing characters"},
       {R"({"Command":"FRC_Reset","ErrorID":0})", "data did not match any variant of untagged enum ResponsePacket"},
+      // The first try that reads decides: a valid connection tag wins over a "Command" key.
+      {R"({"Command":"FRC_Reset","Communication":"FRC_Disconnect","ErrorID":0})", "FRC_Disconnect"},
       {R"({"Communication":"FRC_SystemFault")", "EOF while parsing an object"},
   };
   for (const auto& c : cases) {

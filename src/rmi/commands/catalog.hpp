@@ -1,6 +1,11 @@
 // The command catalog: the 21 command requests and their replies. Each list
 // names the records in variant order (the two orders differ); the envelopes,
 // the reply reader and the Python variant classes follow from it.
+//
+// A command plugs in as tables: its request and reply records, each with
+// kName, kWireName and a field table (fields.hpp); one entry in each list
+// below; one bind_packet_pair<Command, CommandResponse, Request, Reply> line in
+// the catalog's Python file (records_py.hpp); its two rows in the module table.
 #pragma once
 
 #include "rmi/packet_union.hpp"

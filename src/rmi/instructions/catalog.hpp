@@ -1,5 +1,8 @@
 // The instruction catalog: the 16 instructions and their replies, in variant
-// order (see commands/catalog.hpp for how the lists are used).
+// order (see commands/catalog.hpp for how the lists are used). An instruction's
+// field table starts with `field("SequenceID", &R::sequence_id)` (a SequenceId
+// named sequence_id, which the driver numbers in its copy); a reply's with
+// "ErrorID" and then "SequenceID".
 #pragma once
 
 #include "rmi/packet_union.hpp"
