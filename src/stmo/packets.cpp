@@ -21,8 +21,7 @@ std::expected<MotionCommandPacket, StreamMotionError> MotionCommandPacket::try_f
   values = convert_from(JointFormat::FanucDeg, format, axes, std::move(values));
   const std::size_t n = axes.size();
   if (n < 4 || n > 9) {
-    // A count that does not fit a byte is reported cut to its low byte.
-    return std::unexpected(StreamMotionError::InvalidJointCount{static_cast<std::uint8_t>(n)});
+    return std::unexpected(StreamMotionError::InvalidJointCount{n});
   }
   if (given < n) return std::unexpected(StreamMotionError::JointDataSizeError{given});
   MotionCommandPacket m;

@@ -61,6 +61,13 @@ TEST(StmoCommand, TryFromJointsErrors) {
                 .error()
                 .text(),
             "Invalid Joint Count: 10");
+  // The whole count is reported, not its low byte (260 would read as 4).
+  const std::vector<JointType> many(260, R);
+  EXPECT_EQ(MotionCommandPacket::try_from_joints(JointFormat::FanucDeg, many,
+                                                 std::vector<double>(260, 0.0))
+                .error()
+                .text(),
+            "Invalid Joint Count: 260");
 }
 
 TEST(StmoCommand, FromPoseAndText) {
