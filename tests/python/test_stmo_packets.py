@@ -221,3 +221,11 @@ def test_pose_float_texts():
         "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, NaN, inf, "
         "-inf, inf, 1.401298464324817e-45, -0.0] }"
     )
+
+
+def test_submodule_lists_its_classes_in_order():
+    assert stmo.__all__[:9] == [
+        "PoseData", "MotionCommandPacket", "IoType", "StatusBitfield", "RobotStatusPacket",
+        "CommandPositionResponsePacket", "AxisMotionConstraint", "JointMovementLimit",
+        "JointMovementLimits",
+    ]
