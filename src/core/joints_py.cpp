@@ -8,6 +8,7 @@
 #include "core/joints_py.hpp"
 #include "py/args.hpp"
 #include "py/enums.hpp"
+#include "py/sequences.hpp"
 
 namespace nb = nanobind;
 namespace py = korvane::py;
@@ -27,38 +28,15 @@ constexpr py::EnumMemberDef<JointFormat> kFormats[] = {
 const py::Params<1> kTemplateNew{"JointTemplate.__new__()", {"axis"}, 1};
 const py::Params<3> kConvertFrom{"JointFormat.convert_from()", {"format", "template", "joints"}, 3};
 
-// A list or tuple of JointType members; a text is refused although it is a sequence.
+// A sequence of JointType members; a text is refused although it is one.
 std::vector<JointType> axes_from(nb::handle seq) {
   return py::with_arg_name("axis", [&] {
-    if (PyUnicode_Check(seq.ptr())) py::raise_type_error("Can't extract `str` to `Vec`");
-    if (!PySequence_Check(seq.ptr()))
-      py::raise_type_error(fmt::format("'{}' object cannot be converted to 'Sequence'", py::obj_type_name(seq)));
-    Py_ssize_t n = PySequence_Size(seq.ptr());
-    if (n < 0) throw nb::python_error();
     std::vector<JointType> axes;
-    axes.reserve(static_cast<std::size_t>(n));
-    nb::handle type_cls = nb::type<py::EnumMember<JointType>>();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      nb::object item = nb::steal(PySequence_GetItem(seq.ptr(), i));
-      if (!item.is_valid()) throw nb::python_error();
-      if (!nb::isinstance<py::EnumMember<JointType>>(item)) py::raise_not_instance(item, type_cls);
-      axes.push_back(nb::cast<const py::EnumMember<JointType>&>(item).value);
+    for (const auto& member : py::instances_from<py::EnumMember<JointType>>(seq)) {
+      axes.push_back(member.value);
     }
     return axes;
   });
-}
-
-// Every element converted as float() does; the interpreter's own TypeError otherwise.
-std::vector<double> floats_from(nb::handle iterable) {
-  nb::object it = nb::steal(PyObject_GetIter(iterable.ptr()));
-  if (!it.is_valid()) throw nb::python_error();
-  std::vector<double> values;
-  while (PyObject* raw = PyIter_Next(it.ptr())) {
-    nb::object item = nb::steal(raw);
-    values.push_back(py::to_f64(item));
-  }
-  if (PyErr_Occurred()) throw nb::python_error();
-  return values;
 }
 
 }  // namespace
@@ -92,13 +70,11 @@ void define_joints(nb::module_ scope) {
         auto a = kConvertFrom.parse(args, kwargs);
         JointFormat source = py::enum_arg<JointFormat>(a[0], "format");
         const auto& axes = template_arg(a[1], "template");
-        std::vector<double> values = floats_from(a[2]);
+        std::vector<double> values = py::floats_from(a[2]);
         if (values.size() < axes.size())
           py::raise_value_error(fmt::format("joints list must have at least {} elements", axes.size()));
         values = convert_from(self.value, source, axes, std::move(values));
-        nb::list out;
-        for (double v : values) out.append(nb::float_(v));
-        return out;
+        return py::float_list(values);
       },
       nb::sig("def convert_from(self, format, template, joints)"));
 }

@@ -25,8 +25,10 @@ struct StreamMotionError {
   struct JointDataSizeError {
     std::size_t given = 0;
   };
+  // A template whose axis count is not 4 to 9. The whole count is kept: cut
+  // to a byte, a template of 260 axes would be reported as one of 4.
   struct InvalidJointCount {
-    std::uint8_t count = 0;
+    std::size_t count = 0;
   };
   struct EncodingError {
     std::string text;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,33 +15,37 @@ namespace {
 
 constexpr double kStep = 0.05;
 
-void append_table(std::string& out, const LimitTable& t) {
-  out += '[';
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (i != 0) out += ", ";
-    text::append_list_item(out, t[i]);
-  }
-  out += ']';
-}
+// The two shapes of the texts: str() of a class on its own writes
+// "Name(field: ..., ...)", the limits' str() writes its joints in the record
+// shape "Name { field: ..., ... }". A nested constraint takes its joint's shape.
+struct Shape {
+  std::string_view open, close;
+};
+constexpr Shape kCall{"(", ")"};
+constexpr Shape kRecord{" { ", " }"};
 
-// "AxisMotionConstraint { no_payload: [...], max_payload: [...] }", the form
-// a constraint takes inside the limits' text.
-void append_record(std::string& out, const AxisMotionConstraint& c) {
-  out += "AxisMotionConstraint { no_payload: ";
-  append_table(out, c.no_payload);
+void append(std::string& out, const AxisMotionConstraint& c, Shape shape) {
+  out += "AxisMotionConstraint";
+  out += shape.open;
+  out += "no_payload: ";
+  text::append_list(out, c.no_payload);
   out += ", max_payload: ";
-  append_table(out, c.max_payload);
-  out += " }";
+  text::append_list(out, c.max_payload);
+  out += shape.close;
 }
 
-void append_record(std::string& out, const JointMovementLimit& l) {
-  out += "JointMovementLimit { velocity: ";
-  append_record(out, l.velocity);
-  out += ", acceleration: ";
-  append_record(out, l.acceleration);
-  out += ", jerk: ";
-  append_record(out, l.jerk);
-  out += " }";
+void append(std::string& out, const JointMovementLimit& l, Shape shape) {
+  static constexpr std::pair<std::string_view, AxisMotionConstraint JointMovementLimit::*>
+      kParts[] = {{"velocity: ", &JointMovementLimit::velocity},
+                  {", acceleration: ", &JointMovementLimit::acceleration},
+                  {", jerk: ", &JointMovementLimit::jerk}};
+  out += "JointMovementLimit";
+  out += shape.open;
+  for (const auto& [label, member] : kParts) {
+    out += label;
+    append(out, l.*member, shape);
+  }
+  out += shape.close;
 }
 
 }  // namespace
@@ -83,17 +89,15 @@ std::expected<JointMovementLimits, std::string> JointMovementLimits::from_list(
 }
 
 std::string to_text(const AxisMotionConstraint& c) {
-  std::string out = "AxisMotionConstraint(no_payload: ";
-  append_table(out, c.no_payload);
-  out += ", max_payload: ";
-  append_table(out, c.max_payload);
-  out += ')';
+  std::string out;
+  append(out, c, kCall);
   return out;
 }
 
 std::string to_text(const JointMovementLimit& l) {
-  return fmt::format("JointMovementLimit(velocity: {}, acceleration: {}, jerk: {})",
-                     to_text(l.velocity), to_text(l.acceleration), to_text(l.jerk));
+  std::string out;
+  append(out, l, kCall);
+  return out;
 }
 
 std::string to_text(const JointMovementLimits& l) {
@@ -103,7 +107,7 @@ std::string to_text(const JointMovementLimits& l) {
     if (!slot) continue;
     if (!first) out += ", ";
     first = false;
-    append_record(out, *slot);
+    append(out, *slot, kRecord);
   }
   out += "])";
   return out;

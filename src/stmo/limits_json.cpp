@@ -23,14 +23,28 @@ void write_constraint(json::Sink& out, std::string_view key, const AxisMotionCon
   out.end_object();
 }
 
-// A fixed-length JSON array, every element read by `read_item`.
+// A fixed-length JSON array, every element read by `read_item` in order, as a
+// streaming reader meets them: a fault in an element is reported before a
+// wrong length. Too few elements is an invalid length at the closing bracket,
+// too many is trailing characters where the closing bracket belongs.
 template <std::size_t N, class F>
 json::Result<void> read_fixed_array(const json::Value& v, F&& read_item) {
   static const std::string expected = fmt::format("an array of length {}", N);
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, expected));
-  if (v.items().size() != N) return std::unexpected(json::invalid_length(v.items().size(), expected));
+  const auto& items = v.items();
   for (std::size_t i = 0; i < N; ++i) {
-    if (auto r = read_item(i, v.items()[i]); !r) return r;
+    if (i == items.size()) {
+      json::Error e = json::invalid_length(i, expected);
+      e.offset = v.end();
+      return std::unexpected(std::move(e));
+    }
+    if (auto r = read_item(i, items[i]); !r) return r;
+  }
+  if (items.size() > N) {
+    json::Error e = json::custom(std::string(json::code_text(json::Code::TrailingCharacters)));
+    e.code = json::Code::TrailingCharacters;
+    e.offset = items[N].begin() + 1;
+    return std::unexpected(std::move(e));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "py/args.hpp"
 #include "py/errors.hpp"
+#include "py/sequences.hpp"
 #include "stmo/limits.hpp"
 #include "stmo/stmo_py.hpp"
 
@@ -19,7 +20,9 @@ namespace korvane::stmo::py {
 
 namespace {
 
+// The text signature ("Name(args)\n--\n\n") ahead of the class's own text.
 constexpr const char* kConstraintDoc =
+    "AxisMotionConstraint(no_payload, max_payload)\n--\n\n"
     "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
     " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
     " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
@@ -39,48 +42,29 @@ const kpy::Params<4> kLimitCalculate{
 const kpy::Params<0> kAsJson{"JointMovementLimits.as_json()", {}, 0};
 const kpy::Params<1> kFromJson{"JointMovementLimits.from_json()", {"json_str"}, 1};
 
-// The items of a sequence argument; a str is refused although it is one.
-std::vector<nb::object> sequence_items(nb::handle seq) {
-  if (PyUnicode_Check(seq.ptr())) kpy::raise_type_error("Can't extract `str` to `Vec`");
-  if (!PySequence_Check(seq.ptr())) {
-    kpy::raise_type_error(
-        fmt::format("'{}' object cannot be converted to 'Sequence'", kpy::obj_type_name(seq)));
-  }
-  const Py_ssize_t n = PySequence_Size(seq.ptr());
-  if (n < 0) throw nb::python_error();
-  std::vector<nb::object> items;
-  items.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    nb::object item = nb::steal(PySequence_GetItem(seq.ptr(), i));
-    if (!item.is_valid()) throw nb::python_error();
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
 std::vector<float> table_arg(nb::handle h, const char* name) {
   return kpy::with_arg_name(name, [&] {
     std::vector<float> out;
-    for (const auto& item : sequence_items(h)) out.push_back(static_cast<float>(kpy::to_f64(item)));
+    for (const auto& item : kpy::sequence_items(h)) {
+      out.push_back(static_cast<float>(kpy::to_f64(item)));
+    }
     return out;
   });
 }
 
-nb::list table_list(const LimitTable& t) {
-  nb::list out;
-  for (float v : t) out.append(nb::float_(static_cast<double>(v)));
-  return out;
-}
-
-struct CalculateArgs {
-  double tcp_speed, payload, vmax, max_payload;
-};
-
-CalculateArgs calculate_args(const kpy::Params<4>& params, const nb::args& args,
-                             const nb::kwargs& kwargs) {
-  auto a = params.parse(args, kwargs);
-  return {kpy::arg<double>(a[0], "tcp_speed"), kpy::arg<double>(a[1], "payload"),
-          kpy::arg<double>(a[2], "vmax"), kpy::arg<double>(a[3], "max_payload")};
+// calculate(tcp_speed, payload, vmax, max_payload) of a constraint and of a
+// joint's limit; `to_python` makes the result's Python value.
+template <class T, class ToPython>
+void def_calculate(nb::class_<T>& cls, const kpy::Params<4>& params, ToPython to_python) {
+  cls.def(
+      "calculate",
+      [&params, to_python](const T& self, nb::args args, nb::kwargs kwargs) {
+        auto a = params.parse(args, kwargs);
+        double v[4];
+        for (std::size_t i = 0; i < 4; ++i) v[i] = kpy::arg<double>(a[i], params.names[i]);
+        return to_python(self.calculate(v[0], v[1], v[2], v[3]));
+      },
+      nb::sig("def calculate(self, tcp_speed, payload, vmax, max_payload)"));
 }
 
 void define_constraint(nb::module_ scope) {
@@ -102,21 +86,16 @@ void define_constraint(nb::module_ scope) {
         std::copy(max.begin(), max.end(), c->max_payload.begin());
       },
       nb::sig("def __init__(self, no_payload, max_payload)"));
-  cls.def_prop_ro("no_payload", [](const AxisMotionConstraint& c) { return table_list(c.no_payload); })
+  cls.def_prop_ro("no_payload", [](const AxisMotionConstraint& c) { return kpy::float_list(c.no_payload); })
       .def_prop_ro("max_payload",
-                   [](const AxisMotionConstraint& c) { return table_list(c.max_payload); });
-  cls.def(
-      "calculate",
-      [](const AxisMotionConstraint& c, nb::args args, nb::kwargs kwargs) {
-        const auto k = calculate_args(kConstraintCalculate, args, kwargs);
-        return c.calculate(k.tcp_speed, k.payload, k.vmax, k.max_payload);
-      },
-      nb::sig("def calculate(self, tcp_speed, payload, vmax, max_payload)"));
+                   [](const AxisMotionConstraint& c) { return kpy::float_list(c.max_payload); });
+  def_calculate(cls, kConstraintCalculate, [](double v) { return v; });
   cls.def("__str__", [](const AxisMotionConstraint& c) { return to_text(c); });
 }
 
 void define_limit(nb::module_ scope) {
-  nb::class_<JointMovementLimit> cls(scope, "JointMovementLimit");
+  nb::class_<JointMovementLimit> cls(scope, "JointMovementLimit",
+                                     "JointMovementLimit(velocity, acceleration, jerk)\n--\n\n");
   cls.def(
       "__init__",
       [](JointMovementLimit* self, nb::args args, nb::kwargs kwargs) {
@@ -130,33 +109,21 @@ void define_limit(nb::module_ scope) {
   cls.def_prop_ro("velocity", [](const JointMovementLimit& l) { return l.velocity; })
       .def_prop_ro("acceleration", [](const JointMovementLimit& l) { return l.acceleration; })
       .def_prop_ro("jerk", [](const JointMovementLimit& l) { return l.jerk; });
-  cls.def(
-      "calculate",
-      [](const JointMovementLimit& l, nb::args args, nb::kwargs kwargs) {
-        const auto k = calculate_args(kLimitCalculate, args, kwargs);
-        const auto r = l.calculate(k.tcp_speed, k.payload, k.vmax, k.max_payload);
-        return nb::make_tuple(r[0], r[1], r[2]);
-      },
-      nb::sig("def calculate(self, tcp_speed, payload, vmax, max_payload)"));
+  def_calculate(cls, kLimitCalculate,
+                [](const std::array<double, 3>& r) { return nb::make_tuple(r[0], r[1], r[2]); });
   cls.def("__str__", [](const JointMovementLimit& l) { return to_text(l); });
 }
 
 void define_limits_class(nb::module_ scope) {
-  nb::class_<JointMovementLimits> cls(scope, "JointMovementLimits");
+  nb::class_<JointMovementLimits> cls(scope, "JointMovementLimits",
+                                      "JointMovementLimits(vmax, joints)\n--\n\n");
   cls.def(
       "__init__",
       [](JointMovementLimits* self, nb::args args, nb::kwargs kwargs) {
         auto a = kLimitsNew.parse(args, kwargs);
         const auto vmax = kpy::arg<std::uint32_t>(a[0], "vmax");
-        std::vector<JointMovementLimit> joints = kpy::with_arg_name("joints", [&] {
-          std::vector<JointMovementLimit> out;
-          nb::handle cls = nb::type<JointMovementLimit>();
-          for (const auto& item : sequence_items(a[1])) {
-            if (!nb::isinstance<JointMovementLimit>(item)) kpy::raise_not_instance(item, cls);
-            out.push_back(nb::cast<const JointMovementLimit&>(item));
-          }
-          return out;
-        });
+        const auto joints = kpy::with_arg_name(
+            "joints", [&] { return kpy::instances_from<JointMovementLimit>(a[1]); });
         auto limits = JointMovementLimits::from_list(vmax, joints);
         if (!limits) kpy::raise_value_error(limits.error());
         new (self) JointMovementLimits(*limits);

@@ -8,7 +8,6 @@
 
 namespace korvane::stmo {
 
-
 std::string_view io_type_name(IoType t) {
   for (const auto& e : kIoTypes) {
     if (e.value == t) return e.name;
@@ -22,8 +21,7 @@ std::expected<MotionCommandPacket, StreamMotionError> MotionCommandPacket::try_f
   values = convert_from(JointFormat::FanucDeg, format, axes, std::move(values));
   const std::size_t n = axes.size();
   if (n < 4 || n > 9) {
-    // A count that does not fit a byte is reported cut to its low byte.
-    return std::unexpected(StreamMotionError::InvalidJointCount{static_cast<std::uint8_t>(n)});
+    return std::unexpected(StreamMotionError::InvalidJointCount{n});
   }
   if (given < n) return std::unexpected(StreamMotionError::JointDataSizeError{given});
   MotionCommandPacket m;
@@ -55,16 +53,6 @@ std::array<float, 9> joints_in_format(const std::array<float, 9>& stored, JointF
 
 namespace {
 
-template <class T, std::size_t N>
-void append_list(std::string& out, const std::array<T, N>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i != 0) out += ", ";
-    text::append_list_item(out, values[i]);
-  }
-  out += ']';
-}
-
 std::string_view flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -91,7 +79,7 @@ std::string to_text(const MotionCommandPacket& m) {
       m.seq, flag(m.last_command), io_type_name(m.read_io_type), m.read_io_index, m.read_io_mask,
       flag(m.joint_format), io_type_name(m.write_io_type), m.write_io_index, m.write_io_mask,
       m.write_io_value);
-  append_list(out, m.joints);
+  text::append_list(out, m.joints);
   out += " }";
   return out;
 }
@@ -111,9 +99,9 @@ std::string to_text(const RobotStatusPacket& s) {
       "read_io_mask: {}, read_io_value: {}, time_stamp: {}, pose: {}, joints: ",
       s.seq, to_text(s.status_bits()), s.read_io_type, s.read_io_index, s.read_io_mask,
       s.read_io_value, s.time_stamp, to_text(s.pose));
-  append_list(out, s.joints);
+  text::append_list(out, s.joints);
   out += ", motor_current: ";
-  append_list(out, s.motor_current);
+  text::append_list(out, s.motor_current);
   out += " )";
   return out;
 }

@@ -10,6 +10,7 @@
 #include "py/args.hpp"
 #include "py/borrow.hpp"
 #include "py/enums.hpp"
+#include "py/sequences.hpp"
 #include "stmo/error_py.hpp"
 #include "stmo/packets.hpp"
 #include "stmo/stmo_py.hpp"
@@ -43,29 +44,22 @@ const kpy::Params<2> kStatusJoints{"RobotStatusPacket.joints()", {"format", "tem
 const kpy::Params<2> kPositionJoints{
     "CommandPositionResponsePacket.joints()", {"format", "template"}, 2};
 
-template <class T, std::size_t N>
-nb::list float_list(const std::array<T, N>& values) {
-  nb::list out;
-  for (T v : values) out.append(nb::float_(static_cast<double>(v)));
-  return out;
-}
-
-// Every item of an iterable converted as float() does; the interpreter's own
-// error for a non-iterable or a non-numeric item.
-std::vector<double> floats_of(nb::handle iterable) {
-  nb::object it = nb::steal(PyObject_GetIter(iterable.ptr()));
-  if (!it.is_valid()) throw nb::python_error();
-  std::vector<double> values;
-  while (PyObject* raw = PyIter_Next(it.ptr())) {
-    values.push_back(kpy::to_f64(nb::steal(raw)));
-  }
-  if (PyErr_Occurred()) throw nb::python_error();
-  return values;
-}
-
 // A method without parameters, refusing arguments with the house texts.
 void no_arguments(const char* display, const nb::args& args, const nb::kwargs& kwargs) {
   kpy::Params<0>{display, {}, 0}.parse(args, kwargs);
+}
+
+// A method that changes the object. The object is taken exclusively before
+// any argument is converted: an argument whose conversion calls back into the
+// same object (a __float__ or __index__ reading it) is refused with "Already
+// mutably borrowed" rather than meeting a change half made.
+template <class Self, std::size_t N, class Apply>
+auto changer(const kpy::Params<N>& params, Apply apply) {
+  return [&params, apply](Self& self, nb::args args, nb::kwargs kwargs) {
+    auto a = params.parse(args, kwargs);
+    ExclusiveBorrow hold(self.borrow);
+    apply(self.value, a);
+  };
 }
 
 // joints(format, template) of the two received records.
@@ -75,13 +69,14 @@ nb::list joints_of(const Record& r, const kpy::Params<2>& params, const nb::args
   auto a = params.parse(args, kwargs);
   const JointFormat format = kpy::enum_arg<JointFormat>(a[0], "format");
   const auto& axes = core_py::template_arg(a[1], "template");
-  return float_list(r.joints_as(format, axes));
+  return kpy::float_list(r.joints_as(format, axes));
 }
 
 nb::object pose_object(const PoseData& p) { return nb::cast(PyPoseData{p, {}}, nb::rv_policy::move); }
 
 void define_pose(nb::module_ scope) {
-  nb::class_<PyPoseData> cls(scope, "PoseData");
+  nb::class_<PyPoseData> cls(scope, "PoseData",
+                             "PoseData(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)\n--\n\n");
   cls.def(
       "__init__",
       [](PyPoseData* self, nb::args args, nb::kwargs kwargs) {
@@ -103,10 +98,9 @@ void define_pose(nb::module_ scope) {
           return static_cast<double>(p.value.*member);
         },
         [member, name](PyPoseData& p, nb::handle value) {
-          // Converted before the object is taken: a __float__ may call back in.
-          const float f = kpy::arg<float>(value, name);
+          // Taken before the value is converted, as every change is (see changer).
           ExclusiveBorrow b(p.borrow);
-          p.value.*member = f;
+          p.value.*member = kpy::arg<float>(value, name);
         });
   }
   cls.def(
@@ -114,7 +108,7 @@ void define_pose(nb::module_ scope) {
       [](const PyPoseData& p, nb::args args, nb::kwargs kwargs) {
         no_arguments("PoseData.to_array()", args, kwargs);
         SharedBorrow b(p.borrow);
-        return float_list(p.value.to_array());
+        return kpy::float_list(p.value.to_array());
       },
       nb::sig("def to_array(self)"));
   cls.def("__str__", [](const PyPoseData& p) {
@@ -127,6 +121,19 @@ nb::object command_object(const MotionCommandPacket& m) {
   return nb::cast(PyMotionCommand{m, {}}, nb::rv_policy::move);
 }
 
+// The port named by the first three arguments of set_read_io and set_write_io.
+struct IoRequest {
+  IoType type;
+  std::uint16_t index;
+  std::uint16_t mask;
+};
+
+template <std::size_t N>
+IoRequest io_request(const kpy::Parsed<N>& a) {
+  return {kpy::enum_arg<IoType>(a[0], "io_type"), kpy::arg<std::uint16_t>(a[1], "index"),
+          kpy::arg<std::uint16_t>(a[2], "mask")};
+}
+
 void define_command(nb::module_ scope) {
   nb::class_<PyMotionCommand> cls(scope, "MotionCommandPacket");
   cls.def_static(
@@ -135,7 +142,7 @@ void define_command(nb::module_ scope) {
         auto a = kTryFromJoints.parse(args, kwargs);
         const JointFormat format = kpy::enum_arg<JointFormat>(a[0], "format");
         const auto& axes = core_py::template_arg(a[1], "template");
-        auto values = floats_of(a[2]);
+        auto values = kpy::floats_from(a[2]);
         return command_object(
             value_or_raise(MotionCommandPacket::try_from_joints(format, axes, std::move(values))));
       },
@@ -149,38 +156,29 @@ void define_command(nb::module_ scope) {
         return command_object(MotionCommandPacket::from_pose(pose.value));
       },
       nb::sig("def from_pose(pose)"));
-  cls.def(
-      "set_read_io",
-      [](PyMotionCommand& self, nb::args args, nb::kwargs kwargs) {
-        auto a = kSetReadIo.parse(args, kwargs);
-        const IoType type = kpy::enum_arg<IoType>(a[0], "io_type");
-        const auto index = kpy::arg<std::uint16_t>(a[1], "index");
-        const auto mask = kpy::arg<std::uint16_t>(a[2], "mask");
-        ExclusiveBorrow b(self.borrow);
-        self.value.set_read_io(type, index, mask);
-      },
-      nb::sig("def set_read_io(self, io_type, index, mask)"));
-  cls.def(
-      "set_write_io",
-      [](PyMotionCommand& self, nb::args args, nb::kwargs kwargs) {
-        auto a = kSetWriteIo.parse(args, kwargs);
-        const IoType type = kpy::enum_arg<IoType>(a[0], "io_type");
-        const auto index = kpy::arg<std::uint16_t>(a[1], "index");
-        const auto mask = kpy::arg<std::uint16_t>(a[2], "mask");
-        const auto value = kpy::arg<std::uint16_t>(a[3], "value");
-        ExclusiveBorrow b(self.borrow);
-        self.value.set_write_io(type, index, mask, value);
-      },
-      nb::sig("def set_write_io(self, io_type, index, mask, value)"));
-  cls.def(
-      "set_last_command",
-      [](PyMotionCommand& self, nb::args args, nb::kwargs kwargs) {
-        auto a = kSetLastCommand.parse(args, kwargs);
-        const bool last = kpy::arg<bool>(a[0], "last");
-        ExclusiveBorrow b(self.borrow);
-        self.value.set_last_command(last);
-      },
-      nb::sig("def set_last_command(self, last)"));
+  using Parsed3 = kpy::Parsed<3>;
+  using Parsed4 = kpy::Parsed<4>;
+  cls.def("set_read_io",
+          changer<PyMotionCommand>(kSetReadIo,
+                                   [](MotionCommandPacket& m, const Parsed3& a) {
+                                     const auto io = io_request(a);
+                                     m.set_read_io(io.type, io.index, io.mask);
+                                   }),
+          nb::sig("def set_read_io(self, io_type, index, mask)"));
+  cls.def("set_write_io",
+          changer<PyMotionCommand>(kSetWriteIo,
+                                   [](MotionCommandPacket& m, const Parsed4& a) {
+                                     const auto io = io_request(a);
+                                     const auto value = kpy::arg<std::uint16_t>(a[3], "value");
+                                     m.set_write_io(io.type, io.index, io.mask, value);
+                                   }),
+          nb::sig("def set_write_io(self, io_type, index, mask, value)"));
+  cls.def("set_last_command",
+          changer<PyMotionCommand>(kSetLastCommand,
+                                   [](MotionCommandPacket& m, const kpy::Parsed<1>& a) {
+                                     m.set_last_command(kpy::arg<bool>(a[0], "last"));
+                                   }),
+          nb::sig("def set_last_command(self, last)"));
   cls.def("__str__", [](const PyMotionCommand& m) {
     SharedBorrow b(m.borrow);
     return to_text(m.value);
@@ -240,7 +238,7 @@ void define_status(nb::module_ scope) {
       .def_prop_ro("time_stamp", [](const RobotStatusPacket& s) { return s.time_stamp; })
       .def_prop_ro("pose", [](const RobotStatusPacket& s) { return pose_object(s.pose); })
       .def_prop_ro("motor_current",
-                   [](const RobotStatusPacket& s) { return float_list(s.motor_current); });
+                   [](const RobotStatusPacket& s) { return kpy::float_list(s.motor_current); });
   cls.def(
       "joints",
       [](const RobotStatusPacket& s, nb::args args, nb::kwargs kwargs) {

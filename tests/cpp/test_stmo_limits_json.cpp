@@ -117,6 +117,26 @@ TEST(StmoLimitsJson, Refusals) {
   EXPECT_EQ(JointMovementLimits::from_json("{}").error(), "missing field `vmax` at line 1 column 2");
 }
 
+// Fixed-length arrays are read element by element, as the text is met: a bad
+// element is found before a wrong length, a short array is refused at its
+// closing bracket and a long one at the first element too many.
+TEST(StmoLimitsJson, FixedArraysReportInReadingOrderWithPositions) {
+  struct Case {
+    std::string json, error;
+  };
+  const Case cases[] = {
+      {R"({"vmax":1,"joints":[null]})",
+       "invalid length 1, expected an array of length 9 at line 1 column 25"},
+      {R"({"vmax":1,"joints":[null,null,null,null,null,null,null,null,null,null]})",
+       "trailing characters at line 1 column 66"},
+      {R"({"vmax":1,"joints":[7]})",
+       "invalid type: integer `7`, expected struct JointMovementLimit at line 1 column 21"},
+      {R"({"vmax":1,"joints":{}})",
+       "invalid type: map, expected an array of length 9 at line 1 column 19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JointMovementLimits::from_json(c.json).error(), c.error);
+}
+
 TEST(StmoLimitsJson, InfinityIsWrittenNullAndRefusedOnReading) {
   std::vector<JointMovementLimit> six(6);
   six[2].jerk.max_payload[4] = std::numeric_limits<float>::infinity();

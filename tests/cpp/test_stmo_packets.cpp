@@ -51,16 +51,15 @@ TEST(StmoCommand, TryFromJointsErrors) {
   auto few = MotionCommandPacket::try_from_joints(JointFormat::FanucDeg, kSix, {1, 2, 3, 4});
   ASSERT_FALSE(few.has_value());
   EXPECT_EQ(few.error().text(), "Joint data len is too small: 4");
-  const std::vector<JointType> three(3, R);
-  auto bad = MotionCommandPacket::try_from_joints(JointFormat::FanucDeg, three, {1, 2, 3});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(), "Invalid Joint Count: 3");
-  const std::vector<JointType> ten(10, R);
-  EXPECT_EQ(MotionCommandPacket::try_from_joints(JointFormat::FanucDeg, ten,
-                                                 std::vector<double>(10, 0.0))
-                .error()
-                .text(),
-            "Invalid Joint Count: 10");
+  // Templates of other than 4 to 9 axes; the whole count is reported, not its
+  // low byte (260 would read as 4).
+  for (const std::size_t n : {3u, 10u, 260u}) {
+    const std::vector<JointType> axes(n, R);
+    auto bad = MotionCommandPacket::try_from_joints(JointFormat::FanucDeg, axes,
+                                                    std::vector<double>(n, 0.0));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().text(), "Invalid Joint Count: " + std::to_string(n));
+  }
 }
 
 TEST(StmoCommand, FromPoseAndText) {

@@ -4,6 +4,7 @@ import math
 import pytest
 
 from _korvane_core import stmo
+from test_stmo_packets import assert_refused
 
 AxisMotionConstraint = stmo.AxisMotionConstraint
 JointMovementLimit = stmo.JointMovementLimit
@@ -101,3 +102,62 @@ def test_json_round_trip_and_refusals():
         JointMovementLimits.from_json(inf_json)
     with pytest.raises(OverflowError):
         JointMovementLimits(-1, [limit] * 6)
+
+
+CONSTRAINT_DOC = (
+    "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
+    " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
+    " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
+    " * You can interpolate between entries for intermediate speeds and interpolate between\n"
+    " * no_payload and max_payload for intermediate payloads.\n"
+    " * All units are in degrees per second (velocity), degrees per second^2 (acceleration),\n"
+    " * or degrees per second^3 (jerk).\n"
+)
+
+
+def test_documentation_and_text_signatures():
+    assert AxisMotionConstraint.__doc__ == CONSTRAINT_DOC
+    assert AxisMotionConstraint.__text_signature__ == "(no_payload, max_payload)"
+    assert JointMovementLimit.__text_signature__ == "(velocity, acceleration, jerk)"
+    assert JointMovementLimits.__text_signature__ == "(vmax, joints)"
+
+
+LIMIT = JointMovementLimit(RAMP, RAMP, RAMP)
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda: AxisMotionConstraint("a" * 20, [0] * 20), TypeError,
+         "argument 'no_payload': Can't extract `str` to `Vec`"),
+        (lambda: AxisMotionConstraint([0] * 20, 5), TypeError,
+         "argument 'max_payload': 'int' object cannot be converted to 'Sequence'"),
+        (lambda: AxisMotionConstraint([0] * 19 + ["x"], [0] * 20), TypeError,
+         "argument 'no_payload': must be real number, not str"),
+        (lambda: JointMovementLimit(RAMP, RAMP, 1), TypeError,
+         "argument 'jerk': 'int' object is not an instance of 'AxisMotionConstraint'"),
+        (lambda: JointMovementLimits(1, [LIMIT] * 5 + [1]), TypeError,
+         "argument 'joints': 'int' object is not an instance of 'JointMovementLimit'"),
+        (lambda: JointMovementLimits(1, "abcdef"), TypeError,
+         "argument 'joints': Can't extract `str` to `Vec`"),
+        (lambda: JointMovementLimits(1.0, [LIMIT] * 6), TypeError, None),
+        (lambda: JointMovementLimits(2**32, [LIMIT] * 6), OverflowError, None),
+        (lambda: JointMovementLimits.from_json(b"{}"), TypeError,
+         "argument 'json_str': 'bytes' object cannot be converted to 'PyString'"),
+        (lambda: RAMP.calculate(1, 2, 3), TypeError,
+         "AxisMotionConstraint.calculate() missing 1 required positional argument: 'max_payload'"),
+        (lambda: LIMIT.calculate(1, 2, 3, "4"), TypeError,
+         "argument 'max_payload': must be real number, not str"),
+    ],
+)
+def test_argument_refusals(call, exc, message):
+    assert_refused(call, exc, message)
+
+
+def test_sequences_other_than_lists_and_getter_copies():
+    c = AxisMotionConstraint(range(20), tuple(range(20)))
+    assert c.max_payload == [float(v) for v in range(20)]
+    limits = JointMovementLimits(7, (LIMIT,) * 9)
+    assert len(limits.joints) == 9
+    assert limits.joints[0] is not limits.joints[0]
+    assert LIMIT.velocity is not LIMIT.velocity

@@ -113,3 +113,119 @@ def test_status_and_command_position_are_not_constructible():
     for cls in (stmo.StatusBitfield, stmo.RobotStatusPacket, stmo.CommandPositionResponsePacket):
         with pytest.raises(TypeError):
             cls()
+
+
+class ReadsBack:
+    """A number whose conversion reads the object being changed, as a careless
+    __float__ or __index__ might."""
+
+    def __init__(self, read):
+        self.read = read
+
+    def __float__(self):
+        self.read()
+        return 7.0
+
+    def __index__(self):
+        self.read()
+        return 7
+
+
+@pytest.mark.parametrize(
+    "make, change, show",
+    [
+        (lambda: PoseData(1, 2, 3, 4, 5, 6),
+         lambda p, v: setattr(p, "x", v), str),
+        (lambda: MotionCommandPacket.from_pose(PoseData(1, 2, 3, 4, 5, 6)),
+         lambda m, v: m.set_read_io(IoType.DI, v, 0), str),
+        (lambda: MotionCommandPacket.from_pose(PoseData(1, 2, 3, 4, 5, 6)),
+         lambda m, v: m.set_write_io(IoType.DO, 1, 2, v), str),
+    ],
+)
+def test_change_takes_the_object_before_converting(make, change, show):
+    obj = make()
+    before = show(obj)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        change(obj, ReadsBack(lambda: show(obj)))
+    assert show(obj) == before
+    change(obj, ReadsBack(lambda: None))  # free again afterwards
+    assert show(obj) != before
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda: PoseData(1, 2, 3), TypeError,
+         "PoseData.__new__() missing 3 required positional arguments: 'w', 'p', and 'r'"),
+        (lambda: PoseData(1, 2, 3, 4, 5, "6"), TypeError,
+         "argument 'r': must be real number, not str"),
+        (lambda: PoseData(1, 2, 3, 4, 5, 6, q=1), TypeError,
+         "PoseData.__new__() got an unexpected keyword argument 'q'"),
+        (lambda: MotionCommandPacket.from_pose(1), TypeError,
+         "argument 'pose': 'int' object is not an instance of 'PoseData'"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, 5),
+         TypeError, "'int' object is not iterable"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, "123456"),
+         TypeError, "must be real number, not str"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, 6, [0] * 6),
+         TypeError, "argument 'template': 'int' object is not an instance of 'JointTemplate'"),
+        (lambda: MotionCommandPacket.from_pose(PoseData(*[0] * 6)).set_read_io(3, 1, 0), TypeError,
+         "argument 'io_type': 'int' object is not an instance of 'IoType'"),
+        (lambda: MotionCommandPacket.from_pose(PoseData(*[0] * 6)).set_write_io(IoType.DO, 1, 2, -1),
+         OverflowError, None),
+        (lambda: MotionCommandPacket.from_pose(PoseData(*[0] * 6)).set_last_command(1), TypeError,
+         "argument 'last': 'int' object cannot be converted to 'PyBool'"),
+        (lambda: MotionCommandPacket.from_pose(PoseData(*[0] * 6)).set_read_io(IoType.DO, 1), TypeError,
+         "MotionCommandPacket.set_read_io() missing 1 required positional argument: 'mask'"),
+    ],
+)
+def test_argument_refusals(call, exc, message):
+    assert_refused(call, exc, message)
+
+
+def assert_refused(call, exc, message):
+    """`call` raises exactly `exc` (not a subclass), with `message` unless None."""
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_text_signatures():
+    assert PoseData.__text_signature__ == "(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)"
+    # Methods carry their signature as the first line of their documentation.
+    for method, sig in [
+        (MotionCommandPacket.try_from_joints, "try_from_joints(format, template, joints)"),
+        (MotionCommandPacket.from_pose, "from_pose(pose)"),
+        (MotionCommandPacket.set_read_io, "set_read_io(self, io_type, index, mask)"),
+        (MotionCommandPacket.set_write_io, "set_write_io(self, io_type, index, mask, value)"),
+        (MotionCommandPacket.set_last_command, "set_last_command(self, last)"),
+        (stmo.StatusBitfield.sysrdy, "sysrdy(self)"),
+        (stmo.StatusBitfield.packet_rate, "packet_rate(self)"),
+        (stmo.RobotStatusPacket.joints, "joints(self, format, template)"),
+        (stmo.RobotStatusPacket.status_bits, "status_bits(self)"),
+        (stmo.CommandPositionResponsePacket.joints, "joints(self, format, template)"),
+    ]:
+        assert method.__doc__.splitlines()[0] == sig
+
+
+def test_pose_float_texts():
+    p = PoseData(0.1, -1e-7, 1e20, math.nan, math.inf, -math.inf, 1e40, 1e-45, -0.0)
+    assert str(p) == (
+        "PoseData { x: 0.1, y: -0.0000001, z: 100000000000000000000, w: NaN, p: inf, r: -inf, "
+        "e1: inf, e2: 0.000000000000000000000000000000000000000000001, e3: -0 }"
+    )
+    m = MotionCommandPacket.from_pose(p)
+    assert str(m).endswith(
+        "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, NaN, inf, "
+        "-inf, inf, 1.401298464324817e-45, -0.0] }"
+    )
+
+
+def test_submodule_lists_its_classes_in_order():
+    assert stmo.__all__[:9] == [
+        "PoseData", "MotionCommandPacket", "IoType", "StatusBitfield", "RobotStatusPacket",
+        "CommandPositionResponsePacket", "AxisMotionConstraint", "JointMovementLimit",
+        "JointMovementLimits",
+    ]
