@@ -47,7 +47,8 @@ def run_python(iterations):
         s = unpack(view)
         if s[0] != 0 or len(view) != STATUS.size:
             raise SystemExit("bad status")
-        joints[0] = s[22] + 0.001 * (i & 7)
+        # s[18] is joint 1: after the nine header fields and the nine pose values.
+        joints[0] = s[18] + 0.001 * (i & 7)
         pack_into(tx, 0, 5, 3, s[2] + i, 0, 0, 0, 0, 1, 0, 0, 0, 0,
                   0xFFFF, 0x3333, 0x3333, *joints)
     return (time.perf_counter() - start) * 1e9 / iterations

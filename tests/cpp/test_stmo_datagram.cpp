@@ -127,6 +127,17 @@ TEST(StmoEncode, HugePositionIsInfinityInSingleLayoutOnly) {
   EXPECT_EQ(korvane::bytes::load_be<double>(dbl, 32), 1.0e40);
 }
 
+// The double layout carries the packet's three fixed words; the single layout
+// has room for one and always writes FF FF there.
+TEST(StmoEncode, FixedWordsGoOnlyIntoTheDoubleLayout) {
+  auto m = sample_command(true);
+  m.fixed_words = {0x0102, 0x0304, 0x0506};
+  const Bytes dbl = encode(TxPackets{m}, 2);
+  EXPECT_EQ(Bytes(dbl.begin() + 26, dbl.begin() + 32), (Bytes{1, 2, 3, 4, 5, 6}));
+  const Bytes single = encode(TxPackets{m}, 1);
+  EXPECT_EQ(Bytes(single.begin() + 26, single.begin() + 28), (Bytes{0xFF, 0xFF}));
+}
+
 TEST(StmoEncode, HeaderOnlyAndThresholdRequests) {
   struct Case {
     TxPackets packet;
