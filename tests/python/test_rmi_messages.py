@@ -109,6 +109,29 @@ def test_variant_constructor_arguments():
         rmi.Communication.FrcDisconnect()
 
 
+def _uninitialized(cls):
+    """An object allocated without its constructor, as Python allows."""
+    return cls.__new__(cls)
+
+
+@pytest.mark.parametrize("use, message", [
+    (lambda: _uninitialized(rmi.SendPacket.Command)._0, "'SendPacket.Command' object is not initialized"),
+    (lambda: len(_uninitialized(rmi.SendPacket.Communication)), "'SendPacket.Communication' object is not initialized"),
+    (lambda: _uninitialized(rmi.Communication.FrcConnect)[0], "'Communication.FrcConnect' object is not initialized"),
+    (lambda: rmi.FrcConnect.from_send_packet(_uninitialized(rmi.SendPacket.Communication)),
+     "argument 'packet': 'SendPacket.Communication' object is not initialized"),
+    (lambda: rmi.SendPacket.Communication(_uninitialized(rmi.Communication.FrcConnect)),
+     "argument '_0': 'Communication.FrcConnect' object is not initialized"),
+    (lambda: rmi.Communication.FrcConnect(_uninitialized(rmi.FrcConnect)),
+     "argument '_0': 'FrcConnect' object is not initialized"),
+])
+def test_uninitialized_objects_are_refused(use, message):
+    # Such an object holds no value yet: reading it would read garbage.
+    with pytest.raises(TypeError) as info:
+        use()
+    assert str(info.value) == message
+
+
 def test_response_getters_and_round_trip():
     r = rmi.ResponsePacket.Communication(rmi.CommunicationResponse.FrcTerminate(rmi.FrcTerminateResponse()))
     assert type(r._0) is rmi.CommunicationResponse.FrcTerminate
