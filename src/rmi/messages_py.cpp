@@ -86,8 +86,7 @@ void define_connection_packets(nb::module_ scope) {
   bind_packet_str<PacketPath<CommunicationResponse, FrcSystemFaultResponse>>(fault);
 
   bind_packet_union<Communication>(scope);
-  bind_packet_union<CommunicationResponse>(scope).def_prop_ro(
-      "error_id", [](const CommunicationResponse& c) { return error_id(c); });
+  bind_packet_union<CommunicationResponse>(scope);
 }
 
 }  // namespace

@@ -187,11 +187,18 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
       nb::sig("def counterpart_typeinfo()"));
 }
 
-// A packet union (Communication, Command, ...) with its packet_name getter,
-// the wire name of the record it holds.
+// A packet union (Communication, Command, ...) with its getters: packet_name,
+// the wire name of the record it holds; for the unions of replies error_id
+// and, where every reply carries one, sequence_id.
 template <class U>
 nb::class_<U> bind_packet_union(nb::handle scope) {
-  return py::bind_union<U>(scope).def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
+  auto cls = py::bind_union<U>(scope);
+  cls.def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
+  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) {
+    cls.def_prop_ro("error_id", [](const U& u) { return u.error_id(); });
+    if constexpr (U::kCarriesSequenceId) cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+  }
+  return cls;
 }
 
 // The constructor of a record class: one parameter per Python-visible field,

@@ -48,6 +48,7 @@ def test_response_envelope_rejected_where_request_expected():
 
 @pytest.mark.parametrize("cls", [rmi.FrcConnectResponse, rmi.FrcDisconnectResponse, rmi.FrcSystemFaultResponse,
                                  rmi.Communication, rmi.CommunicationResponse, rmi.SendPacket, rmi.ResponsePacket,
+                                 rmi.Command, rmi.CommandResponse, rmi.Instruction, rmi.InstructionResponse,
                                  rmi.Position, rmi.Configuration, rmi.FrameData, rmi.LocalConditionBlock,
                                  rmi.OffsetRegisterNumbers, rmi.OnOff, rmi.SoftwareOptions])
 def test_classes_without_constructor(cls):
@@ -64,7 +65,7 @@ def test_variant_class_form():
     assert [v.__qualname__ for v in (rmi.SendPacket.Communication, rmi.SendPacket.Command,
                                      rmi.SendPacket.Instruction, rmi.SendPacket.Never)] == [
         "SendPacket.Communication", "SendPacket.Command", "SendPacket.Instruction", "SendPacket.Never"]
-    assert len(p) == 1
+    assert len(p) == 1 and [type(x) for x in p] == [rmi.Communication.FrcConnect]
     a, b = p._0, p[0]
     assert a is not b and type(a) is rmi.Communication.FrcConnect and type(b) is type(a)
     class Index:
@@ -107,6 +108,14 @@ def test_variant_constructor_arguments():
     assert ok.packet_name == "FRC_Disconnect"
     with pytest.raises(TypeError, match="missing 1 required positional argument"):
         rmi.Communication.FrcDisconnect()
+
+
+@pytest.mark.parametrize("union, getters", [
+    (rmi.Communication, {"packet_name"}), (rmi.Command, {"packet_name"}), (rmi.Instruction, {"packet_name"}),
+    (rmi.CommunicationResponse, {"packet_name", "error_id"}), (rmi.CommandResponse, {"packet_name", "error_id"}),
+])
+def test_union_getters(union, getters):
+    assert {name for name in ("packet_name", "error_id", "sequence_id") if hasattr(union, name)} == getters
 
 
 def _uninitialized(cls):
@@ -189,8 +198,9 @@ def test_enum_members(member, text, value):
 
 def test_rmi_submodule_names_in_order():
     names = rmi.__all__
-    expected = ["FrcConnect", "FrcConnectResponse", "FrcDisconnect", "FrcDisconnectResponse", "FrcTerminateResponse",
-                "FrcSystemFaultResponse", "Communication", "CommunicationResponse", "OnOff", "ApplicationType",
+    expected = ["Command", "CommandResponse", "FrcConnect", "FrcConnectResponse", "FrcDisconnect",
+                "FrcDisconnectResponse", "FrcTerminateResponse", "FrcSystemFaultResponse", "Communication",
+                "CommunicationResponse", "Instruction", "InstructionResponse", "OnOff", "ApplicationType",
                 "FrameData", "Configuration", "Position", "JointAngles", "LcbType", "PortType", "LocalConditionBlock",
                 "OffsetRegisterNumbers", "TermType", "SpeedType", "PalletizingMode", "SendPacket", "ResponsePacket",
                 "SoftwareOptions"]
