@@ -58,13 +58,6 @@ def test_classes_without_constructor(cls):
 
 def test_variant_class_form():
     p = rmi.SendPacket.Communication(rmi.Communication.FrcConnect(rmi.FrcConnect()))
-    cls = rmi.SendPacket.Communication
-    assert cls.__qualname__ == "SendPacket.Communication" and cls.__name__ == "Communication"
-    assert cls.__text_signature__ == "(_0)"
-    assert issubclass(cls, rmi.SendPacket) and cls.__match_args__ == ("_0",)
-    assert [v.__qualname__ for v in (rmi.SendPacket.Communication, rmi.SendPacket.Command,
-                                     rmi.SendPacket.Instruction, rmi.SendPacket.Never)] == [
-        "SendPacket.Communication", "SendPacket.Command", "SendPacket.Instruction", "SendPacket.Never"]
     assert len(p) == 1 and [type(x) for x in p] == [rmi.Communication.FrcConnect]
     a, b = p._0, p[0]
     assert a is not b and type(a) is rmi.Communication.FrcConnect and type(b) is type(a)
@@ -95,6 +88,20 @@ def test_variant_class_form():
     assert rmi.FrcConnect is not rmi.Communication.FrcConnect
     with pytest.raises(TypeError):
         type("Sub", (rmi.SendPacket.Communication,), {})
+
+
+@pytest.mark.parametrize("union, variants", [
+    (rmi.SendPacket, ["Communication", "Command", "Instruction", "Never"]),
+    (rmi.ResponsePacket, ["Communication", "Command", "Instruction", "Never"]),
+    (rmi.Communication, ["FrcConnect", "FrcDisconnect"]),
+    (rmi.CommunicationResponse, ["FrcConnect", "FrcDisconnect", "FrcTerminate", "FrcSystemFault"]),
+])
+def test_union_variant_classes_in_order(union, variants):
+    classes = [(name, cls) for name, cls in vars(union).items() if isinstance(cls, type)]
+    assert [name for name, _ in classes] == variants
+    for name, cls in classes:
+        assert cls.__name__ == name and cls.__qualname__ == f"{union.__name__}.{name}"
+        assert cls.__text_signature__ == "(_0)" and cls.__bases__ == (union,) and cls.__match_args__ == ("_0",)
 
 
 def test_variant_constructor_arguments():
@@ -240,4 +247,3 @@ def test_notices_have_no_packet_methods():
     for cls in (rmi.FrcTerminateResponse, rmi.FrcSystemFaultResponse):
         for name in ("into_response_packet", "from_response_packet", "counterpart_typeinfo"):
             assert not hasattr(cls, name)
-    assert rmi.CommunicationResponse.FrcSystemFault.__text_signature__ == "(_0)"
