@@ -87,7 +87,7 @@ T field_from_python(nb::handle h, const char* name) {
   } else if constexpr (std::is_same_v<T, Flag>) {
     return Flag{py::arg<bool>(h, name)};
   } else if constexpr (std::is_enum_v<T>) {
-    return py::enum_arg<T>(h, name);
+    return py::initialized_arg<py::EnumMember<T>>(h, name).value;
   } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
     return py::arg<T>(h, name);
   } else {

@@ -140,6 +140,10 @@ def _uninitialized(cls):
      "argument '_0': 'Communication.FrcConnect' object is not initialized"),
     (lambda: rmi.Communication.FrcConnect(_uninitialized(rmi.FrcConnect)),
      "argument '_0': 'FrcConnect' object is not initialized"),
+    (lambda: rmi.JointAngles(_uninitialized(k.JointFormat), k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6),
+     "argument 'format': 'JointFormat' object is not initialized"),
+    (lambda: rmi.JointAngles(k.JointFormat.AbsRad, _uninitialized(k.JointTemplate), 1, 2, 3, 4, 5, 6),
+     "argument 'template': 'JointTemplate' object is not initialized"),
 ])
 def test_uninitialized_objects_are_refused(use, message):
     # Such an object holds no value yet: reading it would read garbage.
