@@ -190,21 +190,27 @@ def test_joint_angles():
         "{\n" + ",\n".join(f'  "J{i}": 0.0' for i in range(1, 10)) + "\n}")
 
 
-@pytest.mark.parametrize(
-    "member, text, value",
-    [(rmi.OnOff.ON, "OnOff.ON", 0), (rmi.OnOff.OFF, "OnOff.OFF", 1), (rmi.SpeedType.TimeSec, "SpeedType.TimeSec", 2),
-     (rmi.SpeedType.MilliSeconds, "SpeedType.MilliSeconds", 3), (rmi.TermType.CR, "TermType.CR", 2),
-     (rmi.ApplicationType.Dispense, "ApplicationType.Dispense", 3), (rmi.PalletizingMode.MSPIUP, "PalletizingMode.MSPIUP", 5),
-     (rmi.LcbType.TA, "LcbType.TA", 2), (rmi.PortType.DOUT, "PortType.DOUT", 1), (rmi.PortType.ROUT, "PortType.ROUT", 2),
-     (rmi.SoftwareOptions.R640, "SoftwareOptions.R640", 640), (rmi.SoftwareOptions.R806, "SoftwareOptions.R806", 806)])
-def test_enum_members(member, text, value):
-    cls = type(member)
-    assert repr(member) == text and str(member) == text and int(member) == value
-    assert getattr(cls, text.split(".")[1]) is member
-    assert member != value and member == member
-    assert hash(member) == hash(member)
-    with pytest.raises(TypeError):
-        [0, 1, 2, 3, 4, 5][member]
+@pytest.mark.parametrize("cls, members", [
+    (rmi.OnOff, [("ON", 0), ("OFF", 1)]),
+    (rmi.SpeedType, [("MMSec", 0), ("InchMin", 1), ("TimeSec", 2), ("MilliSeconds", 3)]),
+    (rmi.TermType, [("FINE", 0), ("CNT", 1), ("CR", 2)]),
+    (rmi.ApplicationType, [("Handling", 0), ("Arc", 1), ("Spot", 2), ("Dispense", 3)]),
+    (rmi.PalletizingMode, [("ZERODN", 0), ("ZEROUP", 1), ("PSPIDN", 2), ("PSPIUP", 3), ("MSPIDN", 4),
+                           ("MSPIUP", 5)]),
+    (rmi.LcbType, [("TB", 0), ("DB", 1), ("TA", 2)]),
+    (rmi.PortType, [("DOUT", 1), ("ROUT", 2)]),
+    (rmi.SoftwareOptions, [("R921", 921), ("R792", 792), ("R640", 640), ("R904", 904), ("R806", 806)]),
+])
+def test_enum_members(cls, members):
+    assert [name for name, v in vars(cls).items() if isinstance(v, cls)] == [name for name, _ in members]
+    for name, value in members:
+        member = getattr(cls, name)
+        assert getattr(cls, name) is member  # one shared object
+        assert repr(member) == str(member) == f"{cls.__name__}.{name}" and int(member) == value
+        # Equal only to itself, hashed by identity, no index conversion.
+        assert member != value and member == member and hash(member) == object.__hash__(member)
+        with pytest.raises(TypeError):
+            [0, 1, 2, 3, 4, 5][member]
 
 
 def test_rmi_submodule_names_in_order():
