@@ -47,7 +47,7 @@ concept BoundUnion = requires { UnionTable<U>::size; };
 
 template <class U>
 struct StdVariantTable {
-  using Variant = typename U::Variant;
+  using Variant = decltype(U::value);
   static constexpr std::size_t size = std::variant_size_v<Variant>;
   template <std::size_t I> using payload = std::variant_alternative_t<I, Variant>;
   template <std::size_t I> static const payload<I>& get(const U& u) { return std::get<I>(u.value); }
