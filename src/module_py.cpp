@@ -47,6 +47,8 @@ const Entry kStmo[] = {
 
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
+    {"Command", define_messages},
+    {"CommandResponse", define_messages},
     {"FrcConnect", define_messages},
     {"FrcConnectResponse", define_messages},
     {"FrcDisconnect", define_messages},
@@ -55,6 +57,8 @@ const Entry kRmi[] = {
     {"FrcSystemFaultResponse", define_messages},
     {"Communication", define_messages},
     {"CommunicationResponse", define_messages},
+    {"Instruction", define_messages},
+    {"InstructionResponse", define_messages},
     {"OnOff", define_messages},
     {"ApplicationType", define_messages},
     {"FrameData", define_messages},

@@ -47,7 +47,7 @@ concept BoundUnion = requires { UnionTable<U>::size; };
 
 template <class U>
 struct StdVariantTable {
-  using Variant = typename U::Variant;
+  using Variant = decltype(U::value);
   static constexpr std::size_t size = std::variant_size_v<Variant>;
   template <std::size_t I> using payload = std::variant_alternative_t<I, Variant>;
   template <std::size_t I> static const payload<I>& get(const U& u) { return std::get<I>(u.value); }
@@ -75,6 +75,29 @@ template <class T>
 T copy_out(const Boxed<T>& box) {
   SharedBorrow hold(box.borrow);
   return box.value;
+}
+
+// Python can allocate an object without running its constructor
+// (`Cls.__new__(Cls)`); such an object holds no C++ value yet and must never be
+// read. It is refused with TypeError, under the argument's name when it came
+// in as one.
+inline void require_initialized(nb::handle obj, const char* arg_name = nullptr) {
+  if (nb::inst_ready(obj)) return;
+  auto refuse = [&]() -> int {
+    nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__qualname__");
+    raise_type_error(std::string("'") + nb::str(type_name).c_str() + "' object is not initialized");
+  };
+  if (arg_name) with_arg_name(arg_name, refuse);
+  else refuse();
+}
+
+// The C++ value of an argument that must be an initialized instance of the
+// bound class T.
+template <class T>
+T& initialized_arg(nb::handle obj, const char* arg_name) {
+  T& value = arg_instance<T>(obj, arg_name);
+  require_initialized(obj, arg_name);
+  return value;
 }
 
 // What a violated invariant raises (a variant object holding another variant).
@@ -128,9 +151,9 @@ P payload_from_python(nb::handle obj, const char* arg_name) {
       });
   }
   if constexpr (BoundUnion<P>) {
-    return P(arg_instance<P>(obj, arg_name));
+    return P(initialized_arg<P>(obj, arg_name));
   } else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
-    return copy_out(arg_instance<Boxed<P>>(obj, arg_name));
+    return copy_out(initialized_arg<Boxed<P>>(obj, arg_name));
   } else {
     return arg<P>(obj, arg_name);
   }
@@ -155,6 +178,7 @@ void bind_variant(nb::handle scope, nb::class_<U>& union_cls) {
   // object through the class (SendPacket.Command.__len__(other)).
   auto check_self = [](nb::handle self) -> const V& {
     if (!nb::isinstance<V>(self)) raise_not_instance(self, nb::type<V>());
+    require_initialized(self);
     return *nb::inst_ptr<V>(self);
   };
   auto payload_of = [check_self](nb::handle self) -> nb::object {

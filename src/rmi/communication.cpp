@@ -10,12 +10,6 @@ json::Result<FrcConnectResponse> FrcConnectResponse::deserialize(std::string_vie
   });
 }
 
-std::uint32_t error_id(const CommunicationResponse& response) {
-  if (const auto* r = response.get_if<FrcConnectResponse>()) return r->error_id;
-  if (const auto* r = response.get_if<FrcDisconnectResponse>()) return r->error_id;
-  return 0;
-}
-
 json::Value connect_json() {
   json::Value v = json::Value::object();
   v.add("Communication", json::Value::string("FRC_Connect"));

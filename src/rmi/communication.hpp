@@ -55,10 +55,6 @@ using Communication = PacketUnion<Category<"Communication", "Communication">, Fr
 using CommunicationResponse = PacketUnion<Category<"Communication", "CommunicationResponse">, FrcConnectResponse,
                                           FrcDisconnectResponse, FrcTerminateResponse, FrcSystemFaultResponse>;
 
-// The error id a connection reply carries: the connect and disconnect replies'
-// own, 0 for the notices (a system fault's sequence id is no error id).
-std::uint32_t error_id(const CommunicationResponse& response);
-
 // {"Communication":"FRC_Connect"}, the request on the handshake port.
 json::Value connect_json();
 

@@ -39,8 +39,9 @@ void define_members(nb::module_ scope) {
       "__init__",
       [](py::Boxed<JointAngles>* self, nb::args args, nb::kwargs kwargs) {
         auto a = kJointAnglesNew.parse(args, kwargs);
-        JointFormat format = py::enum_arg<JointFormat>(a[0], "format");
+        JointFormat format = py::initialized_arg<py::EnumMember<JointFormat>>(a[0], "format").value;
         const auto& axes = core_py::template_arg(a[1], "template");
+        py::require_initialized(a[1], "template");
         std::array<float, 9> values{};
         for (std::size_t i = 0; i < 9; ++i)
           if (a.given(i + 2)) values[i] = py::arg<float>(a[i + 2], kJointAnglesNew.names[i + 2]);
@@ -86,8 +87,7 @@ void define_connection_packets(nb::module_ scope) {
   bind_packet_str<PacketPath<CommunicationResponse, FrcSystemFaultResponse>>(fault);
 
   bind_packet_union<Communication>(scope);
-  bind_packet_union<CommunicationResponse>(scope).def_prop_ro(
-      "error_id", [](const CommunicationResponse& c) { return error_id(c); });
+  bind_packet_union<CommunicationResponse>(scope);
 }
 
 }  // namespace

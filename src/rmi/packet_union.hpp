@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -19,7 +20,6 @@
 #include "rmi/json_fields.hpp"
 
 namespace korvane::rmi {
-
 
 // A text usable as a template argument.
 template <std::size_t N>
@@ -48,6 +48,9 @@ struct EmptyPacket {
 // The alternative of a union whose catalog lists no record yet: it cannot be
 // read and no code builds one.
 struct NoPacket : EmptyPacket<"NoPacket", ""> {};
+
+template <class R>
+concept CarriesSequenceId = requires(const R& r) { r.sequence_id; };
 
 namespace detail {
 template <class... Ts> struct variant_of { using type = std::variant<Ts...>; };
@@ -79,6 +82,26 @@ class PacketUnion {
   std::string_view packet_name() const {
     if constexpr (kSize == 0) throw std::logic_error("NoPacket should never be instantiated");
     else return kWireNames[value.index()];
+  }
+
+  // The error id a reply reports: its record's `error_id`; 0 for a record
+  // without one (the controller's notices, and a read-error reply, whose
+  // "ErrorID" is the error it reads, not a failure of the request).
+  std::uint32_t error_id() const {
+    return std::visit(
+        [](const auto& record) -> std::uint32_t {
+          if constexpr (requires { record.error_id; }) return record.error_id;
+          else return 0;
+        },
+        value);
+  }
+
+  // Whether every record carries a `sequence_id` (the instruction replies).
+  static constexpr bool kCarriesSequenceId = kSize > 0 && (CarriesSequenceId<Ts> && ...);
+  std::uint32_t sequence_id() const
+    requires kCarriesSequenceId
+  {
+    return std::visit([](const auto& record) -> std::uint32_t { return record.sequence_id; }, value);
   }
 
   // {"<category>": "<wire name>", <the record's entries>}.

@@ -56,6 +56,12 @@ std::string_view ResponsePacket::packet_name() const {
                     value);
 }
 
+std::uint32_t ResponsePacket::error_id() const {
+  return std::visit(Overload{[](const NeverPacket&) -> std::uint32_t { never_instantiated(); },
+                             [](const auto& u) -> std::uint32_t { return u.error_id(); }},
+                    value);
+}
+
 json::Result<void> ResponsePacket::serialize(json::Sink& sink) const {
   if (std::holds_alternative<NeverPacket>(value))
     return std::unexpected(json::custom("the enum variant ResponsePacket::Never cannot be serialized"));

@@ -52,6 +52,8 @@ class ResponsePacket {
   Variant value;
 
   std::string_view packet_name() const;
+  // The FANUC error id of the reply (0: none); see PacketUnion::error_id.
+  std::uint32_t error_id() const;
 
   json::Result<void> serialize(json::Sink& sink) const;
   std::string to_text() const;

@@ -87,7 +87,7 @@ T field_from_python(nb::handle h, const char* name) {
   } else if constexpr (std::is_same_v<T, Flag>) {
     return Flag{py::arg<bool>(h, name)};
   } else if constexpr (std::is_enum_v<T>) {
-    return py::enum_arg<T>(h, name);
+    return py::initialized_arg<py::EnumMember<T>>(h, name).value;
   } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
     return py::arg<T>(h, name);
   } else {
@@ -176,7 +176,7 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
       [](nb::args args, nb::kwargs kwargs) {
         static const py::Params<1> sig{from_display.c_str(), {"packet"}, 1};
         auto a = sig.parse(args, kwargs);
-        Envelope envelope = py::arg_instance<Envelope>(a[0], "packet");
+        Envelope envelope = py::initialized_arg<Envelope>(a[0], "packet");
         auto r = Path::unwrap(envelope);
         if (!r) py::raise_value_error("Packet type mismatch");
         return py::to_python(std::move(*r));
@@ -187,11 +187,18 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
       nb::sig("def counterpart_typeinfo()"));
 }
 
-// A packet union (Communication, Command, ...) with its packet_name getter,
-// the wire name of the record it holds.
+// A packet union (Communication, Command, ...) with its getters: packet_name,
+// the wire name of the record it holds; for the unions of replies error_id
+// and, where every reply carries one, sequence_id.
 template <class U>
 nb::class_<U> bind_packet_union(nb::handle scope) {
-  return py::bind_union<U>(scope).def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
+  auto cls = py::bind_union<U>(scope);
+  cls.def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
+  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) {
+    cls.def_prop_ro("error_id", [](const U& u) { return u.error_id(); });
+    if constexpr (U::kCarriesSequenceId) cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+  }
+  return cls;
 }
 
 // The constructor of a record class: one parameter per Python-visible field,

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "json/reader.hpp"
 #include "rmi/gates.hpp"
+#include "rmi/packets.hpp"
 
 using namespace korvane::rmi;
 using O = SoftwareOptions;
@@ -71,4 +73,24 @@ TEST(FeatureGates, Registry) {
   EXPECT_EQ(feature_lock_entry("ALL").size(), 9u);
   EXPECT_EQ(feature_lock_entry("ALL")[8].field, "MROT");
   EXPECT_TRUE(feature_lock_entry("FRC_LinearMotion").empty());
+}
+
+// The pass over a request's JSON object: every top-level key counts, whatever
+// its value, and the packet name is the value of the first entry.
+TEST(FeatureGates, OverARequestObject) {
+  struct Case { const char* request; std::uint8_t version; const char* expected; };
+  const Case cases[] = {
+      {R"({"Instruction":"FRC_LinearMotion","SequenceID":null,"ALIM":null})", 4,
+       "ALIM: Requires major version 5 or higher"},
+      {R"({"Instruction":"FRC_Call","SequenceID":7,"ProgramName":"A"})", 3,
+       "FRC_Call: Requires major version 4 or higher"},
+      {R"({"Instruction":"FRC_Call","SequenceID":7,"ProgramName":"A"})", 4, "ok"},
+      {R"({"Command":"FRC_GetStatus"})", 0, "ok"},
+  };
+  for (const auto& c : cases) {
+    auto request = korvane::json::read(c.request);
+    ASSERT_TRUE(request) << c.request;
+    auto r = check_feature_gates(*request, c.version, {});
+    EXPECT_EQ(r ? "ok" : r.error().text(), c.expected) << c.request;
+  }
 }

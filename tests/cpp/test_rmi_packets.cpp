@@ -81,24 +81,57 @@ TEST(ConnectionPackets, TextAndWireForms) {
 }
 
 TEST(ConnectionPackets, ResponseTexts) {
-  struct Case { ResponsePacket packet; const char* text; const char* name; };
+  struct Case { ResponsePacket packet; const char* text; const char* name; std::uint32_t error_id; };
   const Case cases[] = {
-      {CommunicationResponse(FrcConnectResponse{0, 65535, 0, 7}),
-       "{\n  \"Communication\": \"FRC_Connect\",\n  \"ErrorID\": 0,\n  \"PortNumber\": 65535,\n"
+      {CommunicationResponse(FrcConnectResponse{5, 65535, 0, 7}),
+       "{\n  \"Communication\": \"FRC_Connect\",\n  \"ErrorID\": 5,\n  \"PortNumber\": 65535,\n"
        "  \"MajorVersion\": 0,\n  \"MinorVersion\": 7\n}",
-       "FRC_Connect"},
+       "FRC_Connect", 5},
       {CommunicationResponse(FrcDisconnectResponse{2556929}),
-       "{\n  \"Communication\": \"FRC_Disconnect\",\n  \"ErrorID\": 2556929\n}", "FRC_Disconnect"},
-      {CommunicationResponse(FrcTerminateResponse{}), "{\n  \"Communication\": \"FRC_Terminate\"\n}", "FRC_Terminate"},
+       "{\n  \"Communication\": \"FRC_Disconnect\",\n  \"ErrorID\": 2556929\n}", "FRC_Disconnect", 2556929},
+      {CommunicationResponse(FrcTerminateResponse{}), "{\n  \"Communication\": \"FRC_Terminate\"\n}", "FRC_Terminate",
+       0},
+      // A system fault's sequence id is no error id.
       {CommunicationResponse(FrcSystemFaultResponse{0}),
-       "{\n  \"Communication\": \"FRC_SystemFault\",\n  \"SequenceID\": 0\n}", "FRC_SystemFault"},
+       "{\n  \"Communication\": \"FRC_SystemFault\",\n  \"SequenceID\": 0\n}", "FRC_SystemFault", 0},
+      {CommunicationResponse(FrcSystemFaultResponse{77}),
+       "{\n  \"Communication\": \"FRC_SystemFault\",\n  \"SequenceID\": 77\n}", "FRC_SystemFault", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.packet.to_text(), c.text);
     EXPECT_EQ(c.packet.packet_name(), c.name);
+    EXPECT_EQ(c.packet.error_id(), c.error_id) << c.name;
   }
-  EXPECT_EQ(error_id(CommunicationResponse(FrcSystemFaultResponse{77})), 0u);
-  EXPECT_EQ(error_id(CommunicationResponse(FrcConnectResponse{5, 1, 2, 3})), 5u);
+}
+
+namespace {
+// Replies shaped like the catalogs': most carry "ErrorID" as error_id, a
+// read-error reply carries it as the error it reads.
+struct FakeReply {
+  std::uint32_t error_id = 0;
+  std::uint32_t sequence_id = 0;
+  static constexpr std::string_view kName = "FakeReply";
+  static constexpr std::string_view kWireName = "FRC_Fake";
+  static constexpr auto fields() {
+    return std::tuple{field("ErrorID", &FakeReply::error_id), field("SequenceID", &FakeReply::sequence_id)};
+  }
+};
+struct FakeReadErrorReply {
+  std::uint32_t error = 0;
+  static constexpr std::string_view kName = "FakeReadErrorReply";
+  static constexpr std::string_view kWireName = "FRC_ReadError";
+  static constexpr auto fields() { return std::tuple{field("ErrorID", &FakeReadErrorReply::error)}; }
+};
+}  // namespace
+
+TEST(PacketUnions, ErrorIdAndSequenceIdFollowTheRecords) {
+  using Replies = PacketUnion<Category<"Command", "FakeReplies">, FakeReply, FakeReadErrorReply>;
+  using Sequenced = PacketUnion<Category<"Instruction", "FakeSequenced">, FakeReply>;
+  EXPECT_EQ(Replies(FakeReply{2556930, 4}).error_id(), 2556930u);
+  EXPECT_EQ(Replies(FakeReadErrorReply{2556929}).error_id(), 0u);
+  EXPECT_EQ(Sequenced(FakeReply{0, 4}).sequence_id(), 4u);
+  static_assert(Sequenced::kCarriesSequenceId && !Replies::kCarriesSequenceId &&
+                !CommunicationResponse::kCarriesSequenceId && !InstructionResponse::kCarriesSequenceId);
 }
 
 TEST(Envelopes, NeverVariant) {

@@ -48,6 +48,7 @@ def test_response_envelope_rejected_where_request_expected():
 
 @pytest.mark.parametrize("cls", [rmi.FrcConnectResponse, rmi.FrcDisconnectResponse, rmi.FrcSystemFaultResponse,
                                  rmi.Communication, rmi.CommunicationResponse, rmi.SendPacket, rmi.ResponsePacket,
+                                 rmi.Command, rmi.CommandResponse, rmi.Instruction, rmi.InstructionResponse,
                                  rmi.Position, rmi.Configuration, rmi.FrameData, rmi.LocalConditionBlock,
                                  rmi.OffsetRegisterNumbers, rmi.OnOff, rmi.SoftwareOptions])
 def test_classes_without_constructor(cls):
@@ -57,14 +58,7 @@ def test_classes_without_constructor(cls):
 
 def test_variant_class_form():
     p = rmi.SendPacket.Communication(rmi.Communication.FrcConnect(rmi.FrcConnect()))
-    cls = rmi.SendPacket.Communication
-    assert cls.__qualname__ == "SendPacket.Communication" and cls.__name__ == "Communication"
-    assert cls.__text_signature__ == "(_0)"
-    assert issubclass(cls, rmi.SendPacket) and cls.__match_args__ == ("_0",)
-    assert [v.__qualname__ for v in (rmi.SendPacket.Communication, rmi.SendPacket.Command,
-                                     rmi.SendPacket.Instruction, rmi.SendPacket.Never)] == [
-        "SendPacket.Communication", "SendPacket.Command", "SendPacket.Instruction", "SendPacket.Never"]
-    assert len(p) == 1
+    assert len(p) == 1 and [type(x) for x in p] == [rmi.Communication.FrcConnect]
     a, b = p._0, p[0]
     assert a is not b and type(a) is rmi.Communication.FrcConnect and type(b) is type(a)
     class Index:
@@ -96,6 +90,20 @@ def test_variant_class_form():
         type("Sub", (rmi.SendPacket.Communication,), {})
 
 
+@pytest.mark.parametrize("union, variants", [
+    (rmi.SendPacket, ["Communication", "Command", "Instruction", "Never"]),
+    (rmi.ResponsePacket, ["Communication", "Command", "Instruction", "Never"]),
+    (rmi.Communication, ["FrcConnect", "FrcDisconnect"]),
+    (rmi.CommunicationResponse, ["FrcConnect", "FrcDisconnect", "FrcTerminate", "FrcSystemFault"]),
+])
+def test_union_variant_classes_in_order(union, variants):
+    classes = [(name, cls) for name, cls in vars(union).items() if isinstance(cls, type)]
+    assert [name for name, _ in classes] == variants
+    for name, cls in classes:
+        assert cls.__name__ == name and cls.__qualname__ == f"{union.__name__}.{name}"
+        assert cls.__text_signature__ == "(_0)" and cls.__bases__ == (union,) and cls.__match_args__ == ("_0",)
+
+
 def test_variant_constructor_arguments():
     with pytest.raises(TypeError, match="^argument '_0': 'FrcConnect' object is not an instance of 'Command'$"):
         rmi.SendPacket.Command(rmi.FrcConnect())
@@ -107,6 +115,41 @@ def test_variant_constructor_arguments():
     assert ok.packet_name == "FRC_Disconnect"
     with pytest.raises(TypeError, match="missing 1 required positional argument"):
         rmi.Communication.FrcDisconnect()
+
+
+@pytest.mark.parametrize("union, getters", [
+    (rmi.Communication, {"packet_name"}), (rmi.Command, {"packet_name"}), (rmi.Instruction, {"packet_name"}),
+    (rmi.CommunicationResponse, {"packet_name", "error_id"}), (rmi.CommandResponse, {"packet_name", "error_id"}),
+])
+def test_union_getters(union, getters):
+    assert {name for name in ("packet_name", "error_id", "sequence_id") if hasattr(union, name)} == getters
+
+
+def _uninitialized(cls):
+    """An object allocated without its constructor, as Python allows."""
+    return cls.__new__(cls)
+
+
+@pytest.mark.parametrize("use, message", [
+    (lambda: _uninitialized(rmi.SendPacket.Command)._0, "'SendPacket.Command' object is not initialized"),
+    (lambda: len(_uninitialized(rmi.SendPacket.Communication)), "'SendPacket.Communication' object is not initialized"),
+    (lambda: _uninitialized(rmi.Communication.FrcConnect)[0], "'Communication.FrcConnect' object is not initialized"),
+    (lambda: rmi.FrcConnect.from_send_packet(_uninitialized(rmi.SendPacket.Communication)),
+     "argument 'packet': 'SendPacket.Communication' object is not initialized"),
+    (lambda: rmi.SendPacket.Communication(_uninitialized(rmi.Communication.FrcConnect)),
+     "argument '_0': 'Communication.FrcConnect' object is not initialized"),
+    (lambda: rmi.Communication.FrcConnect(_uninitialized(rmi.FrcConnect)),
+     "argument '_0': 'FrcConnect' object is not initialized"),
+    (lambda: rmi.JointAngles(_uninitialized(k.JointFormat), k.JointTemplate.SIX, 1, 2, 3, 4, 5, 6),
+     "argument 'format': 'JointFormat' object is not initialized"),
+    (lambda: rmi.JointAngles(k.JointFormat.AbsRad, _uninitialized(k.JointTemplate), 1, 2, 3, 4, 5, 6),
+     "argument 'template': 'JointTemplate' object is not initialized"),
+])
+def test_uninitialized_objects_are_refused(use, message):
+    # Such an object holds no value yet: reading it would read garbage.
+    with pytest.raises(TypeError) as info:
+        use()
+    assert str(info.value) == message
 
 
 def test_response_getters_and_round_trip():
@@ -147,27 +190,34 @@ def test_joint_angles():
         "{\n" + ",\n".join(f'  "J{i}": 0.0' for i in range(1, 10)) + "\n}")
 
 
-@pytest.mark.parametrize(
-    "member, text, value",
-    [(rmi.OnOff.ON, "OnOff.ON", 0), (rmi.OnOff.OFF, "OnOff.OFF", 1), (rmi.SpeedType.TimeSec, "SpeedType.TimeSec", 2),
-     (rmi.SpeedType.MilliSeconds, "SpeedType.MilliSeconds", 3), (rmi.TermType.CR, "TermType.CR", 2),
-     (rmi.ApplicationType.Dispense, "ApplicationType.Dispense", 3), (rmi.PalletizingMode.MSPIUP, "PalletizingMode.MSPIUP", 5),
-     (rmi.LcbType.TA, "LcbType.TA", 2), (rmi.PortType.DOUT, "PortType.DOUT", 1), (rmi.PortType.ROUT, "PortType.ROUT", 2),
-     (rmi.SoftwareOptions.R640, "SoftwareOptions.R640", 640), (rmi.SoftwareOptions.R806, "SoftwareOptions.R806", 806)])
-def test_enum_members(member, text, value):
-    cls = type(member)
-    assert repr(member) == text and str(member) == text and int(member) == value
-    assert getattr(cls, text.split(".")[1]) is member
-    assert member != value and member == member
-    assert hash(member) == hash(member)
-    with pytest.raises(TypeError):
-        [0, 1, 2, 3, 4, 5][member]
+@pytest.mark.parametrize("cls, members", [
+    (rmi.OnOff, [("ON", 0), ("OFF", 1)]),
+    (rmi.SpeedType, [("MMSec", 0), ("InchMin", 1), ("TimeSec", 2), ("MilliSeconds", 3)]),
+    (rmi.TermType, [("FINE", 0), ("CNT", 1), ("CR", 2)]),
+    (rmi.ApplicationType, [("Handling", 0), ("Arc", 1), ("Spot", 2), ("Dispense", 3)]),
+    (rmi.PalletizingMode, [("ZERODN", 0), ("ZEROUP", 1), ("PSPIDN", 2), ("PSPIUP", 3), ("MSPIDN", 4),
+                           ("MSPIUP", 5)]),
+    (rmi.LcbType, [("TB", 0), ("DB", 1), ("TA", 2)]),
+    (rmi.PortType, [("DOUT", 1), ("ROUT", 2)]),
+    (rmi.SoftwareOptions, [("R921", 921), ("R792", 792), ("R640", 640), ("R904", 904), ("R806", 806)]),
+])
+def test_enum_members(cls, members):
+    assert [name for name, v in vars(cls).items() if isinstance(v, cls)] == [name for name, _ in members]
+    for name, value in members:
+        member = getattr(cls, name)
+        assert getattr(cls, name) is member  # one shared object
+        assert repr(member) == str(member) == f"{cls.__name__}.{name}" and int(member) == value
+        # Equal only to itself, hashed by identity, no index conversion.
+        assert member != value and member == member and hash(member) == object.__hash__(member)
+        with pytest.raises(TypeError):
+            [0, 1, 2, 3, 4, 5][member]
 
 
 def test_rmi_submodule_names_in_order():
     names = rmi.__all__
-    expected = ["FrcConnect", "FrcConnectResponse", "FrcDisconnect", "FrcDisconnectResponse", "FrcTerminateResponse",
-                "FrcSystemFaultResponse", "Communication", "CommunicationResponse", "OnOff", "ApplicationType",
+    expected = ["Command", "CommandResponse", "FrcConnect", "FrcConnectResponse", "FrcDisconnect",
+                "FrcDisconnectResponse", "FrcTerminateResponse", "FrcSystemFaultResponse", "Communication",
+                "CommunicationResponse", "Instruction", "InstructionResponse", "OnOff", "ApplicationType",
                 "FrameData", "Configuration", "Position", "JointAngles", "LcbType", "PortType", "LocalConditionBlock",
                 "OffsetRegisterNumbers", "TermType", "SpeedType", "PalletizingMode", "SendPacket", "ResponsePacket",
                 "SoftwareOptions"]
@@ -207,4 +257,3 @@ def test_notices_have_no_packet_methods():
     for cls in (rmi.FrcTerminateResponse, rmi.FrcSystemFaultResponse):
         for name in ("into_response_packet", "from_response_packet", "counterpart_typeinfo"):
             assert not hasattr(cls, name)
-    assert rmi.CommunicationResponse.FrcSystemFault.__text_signature__ == "(_0)"

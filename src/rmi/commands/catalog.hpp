@@ -4,8 +4,10 @@
 //
 // A command plugs in as tables: its request and reply records, each with
 // kName, kWireName and a field table (fields.hpp); one entry in each list
-// below; one bind_packet_pair<Command, CommandResponse, Request, Reply> line in
-// the catalog's Python file (records_py.hpp); its two rows in the module table.
+// below; one bind_packet_pair<Command, CommandResponse, Request, Reply> line
+// (records_py.hpp) in the catalog's Python file; its two rows in the module
+// table. The unions' getters follow from the records: a reply's "ErrorID"
+// field named error_id is the union's error_id (a reply without one reports 0).
 #pragma once
 
 #include "rmi/packet_union.hpp"

@@ -2,7 +2,8 @@
 // order (see commands/catalog.hpp for how the lists are used). An instruction's
 // field table starts with `field("SequenceID", &R::sequence_id)` (a SequenceId
 // named sequence_id, which the driver numbers in its copy); a reply's with
-// "ErrorID" and then "SequenceID".
+// "ErrorID" and then "SequenceID" (error_id and sequence_id, which give the
+// reply union its getters of those names).
 #pragma once
 
 #include "rmi/packet_union.hpp"
