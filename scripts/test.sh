@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain and under AddressSanitizer +
-# UndefinedBehaviorSanitizer), the reader's fuzz target for a bounded time, and
-# the Python tests against the module installed in .venv.
+# Runs every test: the C++ unit tests (plain, under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the threaded units under ThreadSanitizer),
+# the fuzz targets for a bounded time, and the Python tests against the module
+# installed in .venv. KORVANE_JOBS sets the build parallelism (default: all
+# processors), KORVANE_FUZZ_SECONDS the time of each fuzz target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${KORVANE_JOBS:-$(nproc)}
 nb_dir=$(.venv/bin/python -m nanobind --cmake_dir)
 
 echo "== C++ unit tests"
@@ -18,6 +20,13 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=ON -DKORVANE_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== threaded C++ units under the thread sanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=ON -DKORVANE_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+  -R '^(Channel|SlotChannel|PollerWithWaker|ResponseCell|CellWriter|NotifyEvent|WaitInSlices|WaitCell|StartAndJoin|ThreadHandle|StartUp|SpawnThread|ThreadConfig|LogLevelMax)\.'
 
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded)"

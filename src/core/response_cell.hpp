@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace korvane {
@@ -201,6 +203,10 @@ class ResponseCell {
       slot_.emplace(std::move(value));
       stamp_ = stamp;
       state_.store(kReady, std::memory_order_release);
+    } else {
+      // Another store is still writing: let it finish first, so that no
+      // waiter woken here finds the slot unset and reports nothing stored.
+      while (state_.load(std::memory_order_acquire) != kReady) std::this_thread::yield();
     }
     event_.notify_all();
     return won;
@@ -266,6 +272,17 @@ class ResponseCell {
   std::optional<T> slot_;
   Timestamp stamp_{};
   NotifyEvent event_;
+};
+
+// The contract of a response handle, implemented by the RMI and HMI handles:
+// `wait_timeout(d)` waits on the handle's cell for at most `d` (the cell's
+// wait, above) and gives the result, or the subsystem's error: its time-out
+// error when the time ran out, its ResponseNotFulfilled error when the wait
+// was woken without a result.
+template <class H>
+concept ResponseHandle = requires(const H& handle, Duration d) {
+  { handle.wait_timeout(d).has_value() } -> std::convertible_to<bool>;
+  handle.wait_timeout(d).error();
 };
 
 // The background thread's reference to a request's cell. If it is released

@@ -1,6 +1,8 @@
 // The logger's colour decision against a real terminal: each case runs in a
 // child process whose standard error is the slave side of a pseudo-terminal
-// (or a pipe), with the colour variables set as the case says.
+// (or a pipe), with the colour variables set as the case says. The child is a
+// fresh run of this program (the logger is installed once per process, so a
+// forked copy of a process that installed it already would decide nothing).
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -8,11 +10,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "core/log.hpp"
 
 namespace {
+
+constexpr const char* kChildVariable = "KORVANE_TEST_LOG_CHILD";
+
+// In the child, before any test runs: install the logger, write one record, leave.
+[[maybe_unused]] const bool kIsChild = [] {
+  if (std::getenv(kChildVariable) == nullptr) return false;
+  korvane::log::init_from_env();
+  korvane::log::info("korvane::test", "hello");
+  std::_Exit(0);
+}();
 
 struct Case {
   const char* name;
@@ -52,9 +65,9 @@ std::string run_child(const Case& c) {
     set_or_unset("TERM", c.term);
     unsetenv("CI");
     setenv("KORVANE_LOG", "info", 1);
-    korvane::log::init_from_env();
-    korvane::log::info("korvane::test", "hello");
-    _exit(0);
+    setenv(kChildVariable, "1", 1);
+    execl("/proc/self/exe", "korvane_tests", static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(slave);
   std::string out;
@@ -74,10 +87,13 @@ class LogTerminal : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LogTerminal, ColourFollowsTerminalAndVariables) {
   const Case& c = GetParam();
-  std::string out = run_child(c);
-  ASSERT_NE(out.find(" korvane::test"), std::string::npos) << out;
-  ASSERT_NE(out.find(" hello"), std::string::npos) << out;
+  const std::string out = run_child(c);
   EXPECT_EQ(out.find('\x1b') != std::string::npos, c.colour) << out;
+  // Without its escape sequences the record reads the same either way (a
+  // terminal turns the line break into CR LF).
+  const std::string plain = std::regex_replace(out, std::regex("\x1b\\[[0-9;]*m"), "");
+  EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  korvane::test\] hello\r?\n)")))
+      << plain;
 }
 
 INSTANTIATE_TEST_SUITE_P(

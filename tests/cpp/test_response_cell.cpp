@@ -1,6 +1,7 @@
 // The one-shot result cell and its notification event.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,42 @@ TEST(ResponseCell, FirstStoreWinsButEveryStoreNotifies) {
   EXPECT_TRUE(late.wait(0ns));  // the discarded store still notified
   EXPECT_EQ(cell->look(), "first");
   EXPECT_EQ(cell->timestamp(), stamp);
+}
+
+// A value whose move into the slot waits until the test opens its gate.
+struct SlowValue {
+  std::string text;
+  std::shared_future<void> gate;
+  std::promise<void>* entered = nullptr;
+  SlowValue(std::string t, std::shared_future<void> g = {}, std::promise<void>* e = nullptr)
+      : text(std::move(t)), gate(std::move(g)), entered(e) {}
+  SlowValue(SlowValue&& other) : text(std::move(other.text)), gate(other.gate), entered(other.entered) {
+    if (entered) std::exchange(entered, nullptr)->set_value();
+    if (gate.valid()) gate.wait();
+  }
+  SlowValue(const SlowValue&) = default;
+};
+
+TEST(ResponseCell, LosingStoreWhileTheFirstIsWritingDoesNotWakeToAnEmptySlot) {
+  auto cell = ResponseCell<SlowValue>::create();
+  std::promise<void> open, entered, registered;
+  std::thread first([&] { cell->store(SlowValue("first", open.get_future().share(), &entered)); });
+  entered.get_future().wait();  // the first store is writing the slot
+  std::expected<std::string, WaitError> seen = std::unexpected(WaitError::TimedOut);
+  std::thread waiter([&] {
+    auto r = cell->wait_ref_with(kNoLimit, [&](const Listener& l, Duration d) {
+      registered.set_value();
+      return l.wait(d);
+    });
+    if (r) seen = (*r)->text;
+    else seen = std::unexpected(r.error());
+  });
+  registered.get_future().wait();
+  std::thread second([&] { EXPECT_FALSE(cell->store(SlowValue("second"))); });
+  std::this_thread::sleep_for(20ms);  // room for a wrongly woken waiter to look
+  open.set_value();
+  for (std::thread* t : {&first, &second, &waiter}) t->join();
+  EXPECT_EQ(seen, "first");
 }
 
 TEST(ResponseCell, ZeroDurationNeverBlocks) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "core/thread_util.hpp"
 #include "log_capture.hpp"
+#include "socket_pair.hpp"
 
 namespace korvane {
 namespace {
@@ -75,6 +77,29 @@ TEST(ThreadConfig, NegativePriorityBehavesAsZero) {
   if (!zero) {
     EXPECT_EQ(zero.error().kind(), IoError::Kind::Os);
   }
+}
+
+TEST(ThreadConfig, UnprivilegedDefaultLogsThePermissionErrorAndRunsOn) {
+  // In a child that has given up root (if it had it), so that nice -8 is refused.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    LogCapture capture(log::LogLevel::Error);
+    bool ran_on = false;
+    auto join = spawn_thread("default-config", [&] {
+      ThreadConfig{}.configure_this_thread_print_failure();
+      ran_on = true;
+    });
+    if (!join || !join->join()) _exit(3);
+    const std::vector<std::string> expected{"Failed to configure thread scheduling: Permission denied (os error 13)"};
+    _exit(ran_on && capture.messages() == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- errors ----
@@ -174,14 +199,8 @@ std::expected<void, Error> loop_until_stop(WorkerIo& io, ThreadHandle& h) {
   return {};
 }
 
-class StartUp : public ::testing::Test {
+class StartUp : public testing::SocketPairTest {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds_), 0); }
-  void TearDown() override {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-
   // Waits for the start in 100 ms slices, as the Python layer does.
   static std::expected<StartedWorker, StartWaitError> wait_sliced(PendingStart& pending) {
     for (int slice = 0; slice < 300; ++slice) {
@@ -191,8 +210,6 @@ class StartUp : public ::testing::Test {
     ADD_FAILURE() << "start-up did not finish";
     return std::unexpected(StartWaitError::Pending);
   }
-
-  int fds_[2] = {-1, -1};
 };
 
 TEST_F(StartUp, JoinWakesThePollingThreadAndWaitsForIt) {
