@@ -122,13 +122,26 @@ std::string to_string(nb::handle h) {
   return std::string(s, static_cast<std::size_t>(len));
 }
 
+// The object's type by its qualified name: a variant object shows as
+// "ResponsePacket.Communication", not as a bare "Communication".
+static std::string qualified_type_name(nb::handle h) {
+  nb::object name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__qualname__");
+  return nb::str(name).c_str();
+}
+
 void raise_not_instance(nb::handle h, nb::handle cls) {
   nb::object name = cls.attr("__name__");
-  // The object's type by its qualified name: a variant object shows as
-  // "ResponsePacket.Communication", not as a bare "Communication".
-  nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()))).attr("__qualname__");
-  raise_type_error(fmt::format("'{}' object is not an instance of '{}'", nb::str(type_name).c_str(),
+  raise_type_error(fmt::format("'{}' object is not an instance of '{}'", qualified_type_name(h),
                                nb::str(name).c_str()));
+}
+
+void require_initialized(nb::handle obj, const char* arg_name) {
+  if (nb::inst_ready(obj)) return;
+  auto refuse = [&]() -> int {
+    raise_type_error(fmt::format("'{}' object is not initialized", qualified_type_name(obj)));
+  };
+  if (arg_name) with_arg_name(arg_name, refuse);
+  else refuse();
 }
 
 }  // namespace korvane::py

@@ -94,6 +94,12 @@ std::string to_string(nb::handle h);
 // "'{type}' object is not an instance of '{class}'".
 [[noreturn]] void raise_not_instance(nb::handle h, nb::handle cls);
 
+// Python can allocate an object without running its constructor
+// (`Cls.__new__(Cls)`); such an object holds no C++ value yet and must never be
+// read. It is refused with TypeError, under the argument's name when it came
+// in as one.
+void require_initialized(nb::handle obj, const char* arg_name = nullptr);
+
 // Integer conversion with range check; OverflowError
 // "out of range integral type conversion attempted" outside T's range.
 template <std::integral T>
@@ -141,6 +147,7 @@ T& arg_instance(nb::handle h, const char* name) {
   if (!nb::isinstance<T>(h)) {
     with_arg_name(name, [&]() -> int { raise_not_instance(h, cls); });
   }
+  require_initialized(h, name);
   return *nb::inst_ptr<T>(h);
 }
 

@@ -77,29 +77,6 @@ T copy_out(const Boxed<T>& box) {
   return box.value;
 }
 
-// Python can allocate an object without running its constructor
-// (`Cls.__new__(Cls)`); such an object holds no C++ value yet and must never be
-// read. It is refused with TypeError, under the argument's name when it came
-// in as one.
-inline void require_initialized(nb::handle obj, const char* arg_name = nullptr) {
-  if (nb::inst_ready(obj)) return;
-  auto refuse = [&]() -> int {
-    nb::object type_name = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))).attr("__qualname__");
-    raise_type_error(std::string("'") + nb::str(type_name).c_str() + "' object is not initialized");
-  };
-  if (arg_name) with_arg_name(arg_name, refuse);
-  else refuse();
-}
-
-// The C++ value of an argument that must be an initialized instance of the
-// bound class T.
-template <class T>
-T& initialized_arg(nb::handle obj, const char* arg_name) {
-  T& value = arg_instance<T>(obj, arg_name);
-  require_initialized(obj, arg_name);
-  return value;
-}
-
 // What a violated invariant raises (a variant object holding another variant).
 inline InternalFailure wrong_variant() {
   return InternalFailure(
@@ -151,9 +128,9 @@ P payload_from_python(nb::handle obj, const char* arg_name) {
       });
   }
   if constexpr (BoundUnion<P>) {
-    return P(initialized_arg<P>(obj, arg_name));
+    return P(arg_instance<P>(obj, arg_name));
   } else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
-    return copy_out(initialized_arg<Boxed<P>>(obj, arg_name));
+    return copy_out(arg_instance<Boxed<P>>(obj, arg_name));
   } else {
     return arg<P>(obj, arg_name);
   }

@@ -39,9 +39,8 @@ void define_members(nb::module_ scope) {
       "__init__",
       [](py::Boxed<JointAngles>* self, nb::args args, nb::kwargs kwargs) {
         auto a = kJointAnglesNew.parse(args, kwargs);
-        JointFormat format = py::initialized_arg<py::EnumMember<JointFormat>>(a[0], "format").value;
+        JointFormat format = py::enum_arg<JointFormat>(a[0], "format");
         const auto& axes = core_py::template_arg(a[1], "template");
-        py::require_initialized(a[1], "template");
         std::array<float, 9> values{};
         for (std::size_t i = 0; i < 9; ++i)
           if (a.given(i + 2)) values[i] = py::arg<float>(a[i + 2], kJointAnglesNew.names[i + 2]);

@@ -87,7 +87,7 @@ T field_from_python(nb::handle h, const char* name) {
   } else if constexpr (std::is_same_v<T, Flag>) {
     return Flag{py::arg<bool>(h, name)};
   } else if constexpr (std::is_enum_v<T>) {
-    return py::initialized_arg<py::EnumMember<T>>(h, name).value;
+    return py::enum_arg<T>(h, name);
   } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
     return py::arg<T>(h, name);
   } else {
@@ -176,7 +176,7 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
       [](nb::args args, nb::kwargs kwargs) {
         static const py::Params<1> sig{from_display.c_str(), {"packet"}, 1};
         auto a = sig.parse(args, kwargs);
-        Envelope envelope = py::initialized_arg<Envelope>(a[0], "packet");
+        Envelope envelope = py::arg_instance<Envelope>(a[0], "packet");
         auto r = Path::unwrap(envelope);
         if (!r) py::raise_value_error("Packet type mismatch");
         return py::to_python(std::move(*r));

@@ -4,7 +4,7 @@ import pytest
 
 from _korvane_core import JointFormat as F
 from _korvane_core import JointTemplate as T
-from _korvane_core import JointType
+from _korvane_core import JointType, LogLevel, set_log_level
 
 
 @pytest.mark.parametrize(
@@ -47,6 +47,24 @@ def test_convert_from_errors():
         F.AbsRad.convert_from(F.AbsDeg, T.SIX, 5)
     with pytest.raises(TypeError):
         F.AbsRad.convert_from(F.AbsDeg, T.SIX, [0.0, "x", 0, 0, 0, 0])
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: F.AbsRad.convert_from(F.AbsDeg, T.__new__(T), [0.0] * 6),
+         "argument 'template': 'JointTemplate' object is not initialized"),
+        (lambda: F.AbsRad.convert_from(F.__new__(F), T.SIX, [0.0] * 6),
+         "argument 'format': 'JointFormat' object is not initialized"),
+        (lambda: set_log_level(LogLevel.__new__(LogLevel)),
+         "argument 'level': 'LogLevel' object is not initialized"),
+    ],
+)
+def test_objects_made_without_their_constructor_are_refused(call, message):
+    # Cls.__new__(Cls) holds no value yet: reading it would read garbage.
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
 
 
 def test_template_text_forms():
