@@ -6,6 +6,7 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,16 @@ std::uint32_t clamp32(std::size_t v) {
 
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a run of plain string characters: the closing quote, an
+// escape, and the control characters a string may not hold.
+constexpr auto ends_run = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s) {
@@ -310,12 +321,14 @@ Result<void> Parser::string(std::string& out) {
   std::size_t start = i_;
   bool high = false;
   for (;;) {
+    unsigned seen = 0;
     while (i_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
+      if (ends_run[c]) break;
+      seen |= c;
       ++i_;
     }
+    high |= (seen & 0x80) != 0;
     if (eof()) return error(Code::EofWhileParsingString);
     const char c = s_[i_];
     if (c == '"') {
@@ -386,6 +399,10 @@ Result<void> Parser::escape(std::string& out) {
   return {};
 }
 
+// Replies hold a handful of entries per object: room for that many up front
+// spares the early regrowths of the entry vector.
+constexpr std::size_t initial_entries = 16;
+
 Result<void> Parser::array(Value& out) {
   out = Value::array();
   bool first = true;
@@ -401,6 +418,7 @@ Result<void> Parser::array(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
+    if (first) out.items().reserve(initial_entries);
     first = false;
     if (c == ']') return peek_error(Code::TrailingComma);
     if (auto r = value(out.push(Value{})); !r) return r;
@@ -424,6 +442,7 @@ Result<void> Parser::object(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
+    if (first) out.members().reserve(initial_entries);
     first = false;
     if (c == '}') return peek_error(Code::TrailingComma);
     if (c != '"') return peek_error(Code::KeyMustBeAString);
