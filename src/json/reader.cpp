@@ -93,7 +93,7 @@ int hex_digit(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : s_(text), room_(text.size() / 2) {}
 
   Result<void> value(Value& out);
   std::size_t index() const { return i_; }
@@ -124,10 +124,12 @@ class Parser {
   Result<std::uint16_t> hex4();
   Result<void> array(Value& out);
   Result<void> object(Value& out);
+  bool take_room();
 
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = max_depth_budget;
+  std::size_t room_;  // entries that may still be reserved ahead
 };
 
 Result<void> Parser::value(Value& out) {
@@ -400,8 +402,16 @@ Result<void> Parser::escape(std::string& out) {
 }
 
 // Replies hold a handful of entries per object: room for that many up front
-// spares the early regrowths of the entry vector.
+// spares the early regrowths of the entry vector. The room given out in one
+// text is bounded by its length (an entry takes at least two bytes), so a text
+// of many tiny arrays or objects cannot make it reserve far more than it holds.
 constexpr std::size_t initial_entries = 16;
+
+bool Parser::take_room() {
+  if (room_ < initial_entries) return false;
+  room_ -= initial_entries;
+  return true;
+}
 
 Result<void> Parser::array(Value& out) {
   out = Value::array();
@@ -418,7 +428,7 @@ Result<void> Parser::array(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
-    if (first) out.items().reserve(initial_entries);
+    if (first && take_room()) out.items().reserve(initial_entries);
     first = false;
     if (c == ']') return peek_error(Code::TrailingComma);
     if (auto r = value(out.push(Value{})); !r) return r;
@@ -442,7 +452,7 @@ Result<void> Parser::object(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
-    if (first) out.members().reserve(initial_entries);
+    if (first && take_room()) out.members().reserve(initial_entries);
     first = false;
     if (c == '}') return peek_error(Code::TrailingComma);
     if (c != '"') return peek_error(Code::KeyMustBeAString);
