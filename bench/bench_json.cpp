@@ -59,17 +59,24 @@ void emit_read_cartesian(Sink& s) {
 template <class F>
 double time_ns(F&& f) {
   using clock = std::chrono::steady_clock;
-  // Warm up, then run for about 0.2 s.
+  // Warm up, then take the best of five runs of about 0.1 s each, as the
+  // Python side takes the best of its repeats: on a shared machine the best
+  // run is the one least disturbed.
   for (int i = 0; i < 1000; ++i) f();
-  std::size_t n = 0;
-  const auto start = clock::now();
-  auto now = start;
-  while (now - start < std::chrono::milliseconds(200)) {
-    for (int i = 0; i < 1000; ++i) f();
-    n += 1000;
-    now = clock::now();
+  double best = 0.0;
+  for (int run = 0; run < 5; ++run) {
+    std::size_t n = 0;
+    const auto start = clock::now();
+    auto now = start;
+    while (now - start < std::chrono::milliseconds(100)) {
+      for (int i = 0; i < 1000; ++i) f();
+      n += 1000;
+      now = clock::now();
+    }
+    const double ns = std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(n);
+    if (run == 0 || ns < best) best = ns;
   }
-  return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(n);
+  return best;
 }
 
 volatile std::size_t sink_guard = 0;

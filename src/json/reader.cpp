@@ -6,6 +6,7 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,16 @@ std::uint32_t clamp32(std::size_t v) {
 
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a run of plain string characters: the closing quote, an
+// escape, and the control characters a string may not hold.
+constexpr auto ends_run = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s) {
@@ -82,7 +93,7 @@ int hex_digit(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : s_(text), room_(text.size() / 2) {}
 
   Result<void> value(Value& out);
   std::size_t index() const { return i_; }
@@ -113,10 +124,12 @@ class Parser {
   Result<std::uint16_t> hex4();
   Result<void> array(Value& out);
   Result<void> object(Value& out);
+  bool take_room();
 
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = max_depth_budget;
+  std::size_t room_;  // entries that may still be reserved ahead
 };
 
 Result<void> Parser::value(Value& out) {
@@ -310,12 +323,14 @@ Result<void> Parser::string(std::string& out) {
   std::size_t start = i_;
   bool high = false;
   for (;;) {
+    unsigned seen = 0;
     while (i_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
+      if (ends_run[c]) break;
+      seen |= c;
       ++i_;
     }
+    high |= (seen & 0x80) != 0;
     if (eof()) return error(Code::EofWhileParsingString);
     const char c = s_[i_];
     if (c == '"') {
@@ -386,6 +401,18 @@ Result<void> Parser::escape(std::string& out) {
   return {};
 }
 
+// Replies hold a handful of entries per object: room for that many up front
+// spares the early regrowths of the entry vector. The room given out in one
+// text is bounded by its length (an entry takes at least two bytes), so a text
+// of many tiny arrays or objects cannot make it reserve far more than it holds.
+constexpr std::size_t initial_entries = 16;
+
+bool Parser::take_room() {
+  if (room_ < initial_entries) return false;
+  room_ -= initial_entries;
+  return true;
+}
+
 Result<void> Parser::array(Value& out) {
   out = Value::array();
   bool first = true;
@@ -401,6 +428,7 @@ Result<void> Parser::array(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
+    if (first && take_room()) out.items().reserve(initial_entries);
     first = false;
     if (c == ']') return peek_error(Code::TrailingComma);
     if (auto r = value(out.push(Value{})); !r) return r;
@@ -424,6 +452,7 @@ Result<void> Parser::object(Value& out) {
       if (eof()) return peek_error(Code::EofWhileParsingValue);
       c = peek();
     }
+    if (first && take_room()) out.members().reserve(initial_entries);
     first = false;
     if (c == '}') return peek_error(Code::TrailingComma);
     if (c != '"') return peek_error(Code::KeyMustBeAString);

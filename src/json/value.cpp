@@ -7,37 +7,32 @@ namespace korvane::json {
 
 Value Value::boolean(bool b) {
   Value v;
-  v.kind_ = Kind::Bool;
-  v.scalar_.b = b;
+  v.v_ = b;
   return v;
 }
 
 Value Value::from_u64(std::uint64_t u) {
   Value v;
-  v.kind_ = Kind::UInt;
-  v.scalar_.u = u;
+  v.v_ = u;
   return v;
 }
 
 Value Value::from_i64(std::int64_t i) {
   if (i >= 0) return from_u64(static_cast<std::uint64_t>(i));
   Value v;
-  v.kind_ = Kind::Int;
-  v.scalar_.i = i;
+  v.v_ = i;
   return v;
 }
 
 Value Value::from_f64(double f) {
   Value v;
-  v.kind_ = Kind::Float;
-  v.scalar_.f = f;
+  v.v_ = f;
   return v;
 }
 
 Value Value::string(std::string s) {
   Value v;
-  v.kind_ = Kind::String;
-  v.string_ = std::move(s);
+  v.v_ = std::move(s);
   return v;
 }
 
@@ -46,55 +41,73 @@ Value Value::object() { return object(Object{}); }
 
 Value Value::array(Array items) {
   Value v;
-  v.kind_ = Kind::Array;
-  v.items_ = std::move(items);
+  v.v_ = std::move(items);
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
-  v.kind_ = Kind::Object;
-  v.members_ = std::move(members);
+  v.v_ = std::move(members);
   return v;
 }
 
 double Value::number() const {
-  switch (kind_) {
-    case Kind::UInt: return static_cast<double>(scalar_.u);
-    case Kind::Int: return static_cast<double>(scalar_.i);
-    case Kind::Float: return scalar_.f;
+  switch (kind()) {
+    case Kind::UInt: return static_cast<double>(as_u64());
+    case Kind::Int: return static_cast<double>(as_i64());
+    case Kind::Float: return as_f64();
     default: return 0.0;
   }
 }
 
+const std::string& Value::as_string() const {
+  static const std::string empty;
+  const auto* p = std::get_if<std::string>(&v_);
+  return p ? *p : empty;
+}
+
+const Value::Array& Value::items() const {
+  static const Array empty;
+  const auto* p = std::get_if<Array>(&v_);
+  return p ? *p : empty;
+}
+
+const Value::Object& Value::members() const {
+  static const Object empty;
+  const auto* p = std::get_if<Object>(&v_);
+  return p ? *p : empty;
+}
+
 const Value* Value::find(std::string_view key) const {
-  for (const Member& m : members_) {
+  for (const Member& m : members()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
 }
 
 Value& Value::add(std::string key, Value value) {
-  members_.push_back(Member{std::move(key), std::move(value), 0});
-  return members_.back().value;
+  Object& members = this->members();
+  members.push_back(Member{std::move(key), std::move(value), 0});
+  return members.back().value;
 }
 
 Value& Value::push(Value value) {
-  items_.push_back(std::move(value));
-  return items_.back();
+  Array& items = this->items();
+  items.push_back(std::move(value));
+  return items.back();
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null: return true;
-    case Kind::Bool: return a.scalar_.b == b.scalar_.b;
-    case Kind::UInt: return a.scalar_.u == b.scalar_.u;
-    case Kind::Int: return a.scalar_.i == b.scalar_.i;
-    case Kind::Float: return std::bit_cast<std::uint64_t>(a.scalar_.f) == std::bit_cast<std::uint64_t>(b.scalar_.f);
-    case Kind::String: return a.string_ == b.string_;
-    case Kind::Array: return a.items_ == b.items_;
-    case Kind::Object: return a.members_ == b.members_;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::UInt: return a.as_u64() == b.as_u64();
+    case Kind::Int: return a.as_i64() == b.as_i64();
+    case Kind::Float: return std::bit_cast<std::uint64_t>(a.as_f64()) == std::bit_cast<std::uint64_t>(b.as_f64());
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: return a.items() == b.items();
+    case Kind::Object: return a.members() == b.members();
   }
   return false;
 }

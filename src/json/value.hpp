@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace korvane::json {
@@ -48,27 +49,29 @@ class Value {
   static Value object();
   static Value object(Object members);
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::Null; }
-  bool is_bool() const { return kind_ == Kind::Bool; }
-  bool is_number() const { return kind_ == Kind::UInt || kind_ == Kind::Int || kind_ == Kind::Float; }
-  bool is_string() const { return kind_ == Kind::String; }
-  bool is_array() const { return kind_ == Kind::Array; }
-  bool is_object() const { return kind_ == Kind::Object; }
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
 
-  // Accessors; each requires the matching kind.
-  bool as_bool() const { return scalar_.b; }
-  std::uint64_t as_u64() const { return scalar_.u; }
-  std::int64_t as_i64() const { return scalar_.i; }
-  double as_f64() const { return scalar_.f; }
+  // Accessors. For a value of another kind the scalar ones give 0 / false,
+  // the const string and container ones an empty one; the mutable string and
+  // container accessors require the matching kind.
+  bool as_bool() const { return scalar<bool>(); }
+  std::uint64_t as_u64() const { return scalar<std::uint64_t>(); }
+  std::int64_t as_i64() const { return scalar<std::int64_t>(); }
+  double as_f64() const { return scalar<double>(); }
   // Any number as a double (integers converted to the nearest double).
   double number() const;
-  const std::string& as_string() const { return string_; }
-  std::string& as_string() { return string_; }
-  const Array& items() const { return items_; }
-  Array& items() { return items_; }
-  const Object& members() const { return members_; }
-  Object& members() { return members_; }
+  const std::string& as_string() const;
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& items() const;
+  Array& items() { return std::get<Array>(v_); }
+  const Object& members() const;
+  Object& members() { return std::get<Object>(v_); }
 
   // Object: the first entry with this key, or nullptr.
   const Value* find(std::string_view key) const;
@@ -91,18 +94,18 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  Kind kind_ = Kind::Null;
+  template <class T>
+  T scalar() const {
+    const T* p = std::get_if<T>(&v_);
+    return p ? *p : T{};
+  }
+
+  // Alternatives in the order of Kind, so the index is the kind. Holding one
+  // alternative at a time keeps a value small (most are scalars), which is
+  // most of the cost of reading a reply.
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
   std::uint32_t begin_ = 0;
   std::uint32_t end_ = 0;
-  union Scalar {
-    bool b;
-    std::uint64_t u;
-    std::int64_t i;
-    double f;
-  } scalar_{.u = 0};
-  std::string string_;
-  Array items_;
-  Object members_;
 };
 
 struct Member {

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{\"a\"", "EOF while parsing an object", 1, 4}, ErrorCase{"{\"a\" 1}", "expected `:`", 1, 6},
         ErrorCase{"{\"a\":1,}", "trailing comma", 1, 8}, ErrorCase{"{1:2}", "key must be a string", 1, 2},
         ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
+        ErrorCase{"{\"a\":1,2}", "key must be a string", 1, 8}, ErrorCase{"{\"a\":1", "EOF while parsing an object", 1, 6},
+        ErrorCase{"[1,2", "EOF while parsing a list", 1, 4}, ErrorCase{"{\"a\" ", "EOF while parsing an object", 1, 5},
         ErrorCase{"{\"a\":1,", "EOF while parsing a value", 1, 7}, ErrorCase{"{\"a\":", "EOF while parsing a value", 1, 5},
         ErrorCase{"nul", "EOF while parsing a value", 1, 3}, ErrorCase{"nulx", "expected ident", 1, 4},
         ErrorCase{"tru", "EOF while parsing a value", 1, 3}, ErrorCase{"fals3", "expected ident", 1, 5},
