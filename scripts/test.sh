@@ -2,12 +2,11 @@
 # Runs every test: the C++ unit tests (plain, under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and the threaded units under ThreadSanitizer),
 # the fuzz targets for a bounded time, and the Python tests against the module
-# installed in .venv. KORVANE_JOBS sets the build parallelism (default: all
+# rebuilt into .venv. KORVANE_JOBS sets the build parallelism (default: all
 # processors), KORVANE_FUZZ_SECONDS the time of each fuzz target (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KORVANE_JOBS:-$(nproc)}
-nb_dir=$(.venv/bin/python -m nanobind --cmake_dir)
 
 echo "== C++ unit tests"
 cmake -S . -B build/cpp -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -48,4 +47,7 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
 fi
 
 echo "== Python tests"
+# The module in .venv is rebuilt from this tree first (incrementally), so the
+# tests never run against an older build.
+.venv/bin/python -m pip install -q --no-build-isolation . 2>&1 | grep -v '^WARNING: Location' || true
 .venv/bin/python -m pytest -q tests/python
