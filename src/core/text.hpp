@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace korvane::text {
 
@@ -47,5 +48,10 @@ std::string list_item(double v);
 std::string list_item(float v);
 std::string list(std::span<const float> values);
 std::string list(std::span<const double> values);
+
+// A text as messages and Debug forms show it: in double quotes, with quotes,
+// backslashes, \n \r \t \0 escaped and other control characters as \u{hex}.
+void append_quoted(std::string& out, std::string_view s);
+std::string quoted(std::string_view s);
 
 }  // namespace korvane::text

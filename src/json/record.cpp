@@ -21,30 +21,6 @@ Error data_error(std::string message, std::size_t offset = Error::no_offset) {
   return Error{Code::Data, std::move(message), 0, 0, offset};
 }
 
-// A string as it shows inside a message: in double quotes, with quotes,
-// backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 // Where a fault in value `v` is reported when the value came from text: after
 // a scalar (it has been taken whole), at the start of an array or object (only
 // looked at).
@@ -75,7 +51,7 @@ std::string describe(const Value& v) {
     }
     case Kind::String: {
       std::string s = "string ";
-      append_quoted(s, v.as_string());
+      text::append_quoted(s, v.as_string());
       return s;
     }
     case Kind::Array: return "sequence";

@@ -1,5 +1,7 @@
 #include "stmo/error.hpp"
 
+#include "core/text.hpp"
+
 #include <cerrno>
 #include <string_view>
 
@@ -61,31 +63,9 @@ struct Overload : Ts... {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string os_error_debug(const OsError& e, bool pretty) {
   const auto kind = kind_name(e.code);
-  const auto message = debug_quoted(e.description());
+  const auto message = text::quoted(e.description());
   if (pretty) {
     return fmt::format("Os {{\n    code: {},\n    kind: {},\n    message: {},\n}}", e.code, kind,
                        message);
@@ -140,12 +120,12 @@ std::string StreamMotionError::debug(bool pretty) const {
           [](const E::InvalidJointCount& v) {
             return Parts{"InvalidJointCount", fmt::format("{}", v.count)};
           },
-          [](const E::EncodingError& v) { return Parts{"EncodingError", debug_quoted(v.text)}; },
-          [](const E::DecodingError& v) { return Parts{"DecodingError", debug_quoted(v.text)}; },
+          [](const E::EncodingError& v) { return Parts{"EncodingError", text::quoted(v.text)}; },
+          [](const E::DecodingError& v) { return Parts{"DecodingError", text::quoted(v.text)}; },
           [](const E::ResponseNotFulfilled&) {
             return Parts{"ResponseNotFulfilled", "ResponseNotFulfilled"};
           },
-          [](const E::Other& v) { return Parts{"Other", debug_quoted(v.text)}; },
+          [](const E::Other& v) { return Parts{"Other", text::quoted(v.text)}; },
       },
       value);
   if (p.payload.empty()) return std::string(p.name);

@@ -71,7 +71,4 @@ struct StreamMotionError {
 // Os { code: 111, kind: ConnectionRefused, message: "Connection refused" }.
 std::string os_error_debug(const OsError& e, bool pretty = false);
 
-// A text in double quotes with the escapes of a Debug form.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace korvane::stmo

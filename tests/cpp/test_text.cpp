@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -116,6 +118,17 @@ TEST(TextList, BracketsAndSeparators) {
   const std::vector<double> one{0.0};
   text::append_list(out, one);
   EXPECT_EQ(out, "joints: [0.0]");
+}
+
+TEST(TextQuoted, EscapesAsMessagesShowThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"plain é", R"("plain é")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string_view("\0\x01\x1f\x7f", 4), R"("\0\u{1}\u{1f}\u{7f}")"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::quoted(in), out) << in;
 }
 
 }  // namespace
