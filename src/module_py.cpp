@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
+#include "rmi/driver_py.hpp"
 #include "rmi/messages_py.hpp"
 #include "stmo/stmo_py.hpp"
 
@@ -45,8 +46,13 @@ const Entry kStmo[] = {
     {"JointMovementLimits", korvane::stmo::py::define_limits},
 };
 
+using korvane::rmi::py_rmi::define_driver;
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
+    {"RmiDriver", define_driver},
+    {"RmiDriverConfig", define_driver},
+    {"RmiHandle", define_driver},
+    {"RmiHandleQueue", define_driver},
     {"Command", define_messages},
     {"CommandResponse", define_messages},
     {"FrcConnect", define_messages},
