@@ -243,12 +243,12 @@ class RmiRunner {
     } else {
       log::info(kDriverTarget, "RMI Runner thread terminating");
     }
-    // The flags first, so that a caller woken by the Disconnected outcome
-    // below already sees the connection as lost.
+    // The flag and the queue first, so that a caller woken by a Disconnected
+    // outcome below already finds the connection lost and its queue closed.
     handle_.running().set(false);
+    rx_.reset();  // requests still queued are answered as they are released
     writes_.clear();
     in_flight_.clear();
-    rx_.reset();  // requests still queued are answered as they are released
     stream_ = Fd();
   }
 

@@ -1,0 +1,253 @@
+// The RMI driver's core: framing, configuration, numbering, and the driver
+// and its connection thread against a fake controller over loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "log_capture.hpp"
+#include "rmi/driver.hpp"
+#include "rmi/framing.hpp"
+#include "rmi_fake_controller.hpp"
+
+namespace korvane::rmi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRmiController;
+using testing::LogCapture;
+
+// ---- framing ----
+
+TEST(RmiFraming, WriterFramesCompactJsonWithCrLf) {
+  auto line = rmi_string_writer(connect_json());
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "{\"Communication\":\"FRC_Connect\"}\r\n");
+  EXPECT_EQ(line->size(), 33u);
+  json::Value ordered = json::Value::object();
+  ordered.add("b", json::Value::from_u64(1));
+  ordered.add("a", json::Value::from_f64(std::nan("")));
+  EXPECT_EQ(*rmi_string_writer(std::move(ordered)), "{\"b\":1,\"a\":null}\r\n");
+  EXPECT_EQ(*rmi_string_writer(json::Value::object()), "{}\r\n");
+}
+
+TEST(RmiFraming, ReaderSplitsAtCrLfOnly) {
+  struct Case {
+    std::string bytes;
+    std::string display;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"", "<empty>", "None"},
+      {"\r\n", "<empty>", "None"},
+      {"a", "a", "Single(\"a\")"},
+      {"a\r\n", "a", "Single(\"a\")"},
+      {"a\r\nb", "[\"a\", \"b\"]", "Multiple([\"a\", \"b\"])"},
+      {"a\nb", "a\nb", "Single(\"a\\nb\")"},
+      {"\r\n\r\nx\r\n\r\n", "x", "Single(\"x\")"},
+      {"  ", "  ", "Single(\"  \")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto r = rmi_string_reader(c.bytes);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->display(), c.display);
+    EXPECT_EQ(r->debug(), c.debug);
+  }
+  auto cut = rmi_string_reader("ok\r\n\xc3");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().is<RmiError::StringParse>());
+}
+
+TEST(RmiFraming, AssemblerKeepsTheTailAcrossReads) {
+  LineAssembler a(16);
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  };
+  // A line split inside its CR LF, several lines in one read, empty pieces.
+  a.feed("{\"a\":1}\r", collect);
+  EXPECT_TRUE(lines.empty());
+  a.feed("\n\r\n{\"b\"", collect);
+  a.feed(":2}\r\nc", collect);
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(a.tail(), "c");
+  // An endless line is dropped up to its end; what follows is whole again.
+  lines.clear();
+  EXPECT_GT(a.feed("xxxxxxxxxxxxxxxxxxxxxxxx", collect), 16u);
+  a.feed("yyy\r\nok\r\n", collect);
+  EXPECT_EQ(lines, std::vector<std::string>{"ok"});
+  // on_line returning false drops the rest of that read only.
+  lines.clear();
+  a.feed("1\r\n2\r\n", [&](std::string_view l) {
+    lines.emplace_back(l);
+    return false;
+  });
+  a.feed("3\r\n", collect);
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "3"}));
+}
+
+TEST(RmiFraming, BlankLines) {
+  EXPECT_TRUE(is_blank_line("  \t"));
+  EXPECT_TRUE(is_blank_line("\xc2\xa0\xe3\x80\x80"));  // no-break space, ideographic space
+  EXPECT_FALSE(is_blank_line(" x "));
+}
+
+// ---- configuration and numbering ----
+
+TEST(RmiDriverConfig, RefusalsInOrder) {
+  const IpAddress a = *IpAddress::parse("127.0.1.1");
+  struct Case {
+    std::uint8_t buffer_cnt;
+    double timeout;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, -1.0, "Rmi packet structure error: buffer_cnt must be at least 1"},
+      {8, 0.0, "Rmi packet structure error: timeout_secs must be positive"},
+      {8, -1.0, "Rmi packet structure error: timeout_secs must be positive"},
+      {8, std::nan(""), "Rmi packet structure error: timeout_secs must be positive"},
+      {8, 1e-10, "Rmi packet structure error: timeout_secs must be positive"},
+  };
+  for (const Case& c : cases) {
+    auto r = RmiDriverConfig::create(a, 7, {}, c.buffer_cnt, c.timeout);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  auto ok = RmiDriverConfig::create(a, 7, {}, 8, 1.5);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->timeout_secs(), 1.5);
+  EXPECT_FALSE(ok->set_buffer_cnt(0).has_value());
+  EXPECT_EQ(ok->buffer_cnt, 8);
+  auto bad = ok->set_address("1.2.3.256");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "Rmi packet structure error: Invalid IP address: invalid IP address syntax");
+  ASSERT_TRUE(ok->set_address("::1").has_value());
+  EXPECT_EQ(ok->address.text(), "::1");
+}
+
+TEST(RmiSequence, WrapsToOneNeverZero) {
+  EXPECT_EQ(next_sequence_id(0), 1u);
+  EXPECT_EQ(next_sequence_id(1), 2u);
+  EXPECT_EQ(next_sequence_id(4294967294u), 4294967295u);
+  EXPECT_EQ(next_sequence_id(4294967295u), 1u);
+}
+
+// ---- the driver and its runner (threaded: also under the thread sanitizer) ----
+
+// Each test binds its own address: ctest runs them in parallel.
+RmiDriverConfig config_for(const std::string& host, std::uint8_t buffer_cnt = 8) {
+  return *RmiDriverConfig::create(*IpAddress::parse(host), 7, {}, buffer_cnt, 2.0);
+}
+
+SendPacket connect_packet() { return SendPacket(Communication(FrcConnect{})); }
+
+TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
+  FakeRmiController fake("127.0.1.200");
+  RmiDriver driver(config_for(fake.host(), 3));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  constexpr int kThreads = 4, kEach = 50;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto h = driver.send_generic(connect_packet());
+        ASSERT_TRUE(h.has_value());
+        auto r = h->wait_timeout(5s);
+        ASSERT_TRUE(r.has_value()) << r.error().text();
+        answered += 1;
+      }
+    });
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_LE(fake.max_outstanding(), 3u);
+  EXPECT_TRUE(driver.disconnect(plain_waiter).has_value());
+}
+
+TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
+  LogCapture capture(log::LogLevel::Error);
+  FakeRmiController fake("127.0.1.201");
+  RmiDriver driver(config_for(fake.host(), 2));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  fake.hold(true);
+  std::vector<RmiHandleGeneric> handles;
+  for (int i = 0; i < 5; ++i) handles.push_back(*driver.send_generic(connect_packet()));
+  fake.wait_lines(2);
+  fake.close_session();
+  for (const auto& h : handles) {
+    auto r = h.wait_timeout(5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<RmiError::Disconnected>()) << r.error().text();
+  }
+  EXPECT_FALSE(driver.is_connected());
+  EXPECT_TRUE(driver.has_connection_errored());
+  const auto messages = capture.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "RMI TCP stream read returned 0 bytes, connection lost"),
+            messages.end());
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "RMI runner terminated with error: Fanuc appears to be disconnected"),
+            messages.end());
+  auto d = driver.disconnect(plain_waiter);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().text(), "Failed to send data: sending on a closed channel");
+}
+
+TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
+  FakeRmiController fake("127.0.1.202");
+  std::optional<RmiHandleGeneric> queued;
+  {
+    RmiDriver driver(config_for(fake.host(), 1));
+    ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+    fake.hold(true);
+    (void)driver.send_generic(connect_packet());
+    queued = *driver.send_generic(connect_packet());  // never written: the window is full
+    fake.wait_lines(1);
+  }
+  const auto lines = fake.wait_lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "{\"Communication\":\"FRC_Disconnect\"}");
+  auto r = queued->wait_timeout(5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<RmiError::Disconnected>());
+  EXPECT_TRUE(fake.wait_session_closed());
+}
+
+TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
+  // A listener whose backlog is full: the runner's connection stays in
+  // progress, so its disconnect line can never be written.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.1.203", &a.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t port = ntohs(a.sin_port);
+  std::vector<Fd> fillers;
+  for (int i = 0; i < 3; ++i) fillers.push_back(*start_tcp_connect(*IpAddress::parse("127.0.1.203"), port));
+  std::this_thread::sleep_for(50ms);
+
+  auto [sender, receiver] = channel<RunnerMessage>();
+  ThreadHandle owner = ThreadHandle::create();
+  auto errored = start_runner(owner, *IpAddress::parse("127.0.1.203"), port, std::move(receiver), 1, std::nullopt,
+                              plain_waiter, RunnerTimings{8ms, 96ms, 200ms});
+  ASSERT_TRUE(errored.has_value());
+  NewRequest r = new_request("FRC_Disconnect");
+  ASSERT_TRUE(sender.send(RunnerMessage{RunnerMessage::Kind::Terminate, "x\r\n", std::move(r.writer), true}));
+  const auto start = std::chrono::steady_clock::now();
+  std::move(owner).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  auto outcome = r.handle.wait_timeout(1s);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<RmiError::Disconnected>());
+  EXPECT_FALSE(errored->get());
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace korvane::rmi
