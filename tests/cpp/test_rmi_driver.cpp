@@ -1,8 +1,12 @@
 // The RMI driver's core: framing, configuration, numbering, and the driver
 // and its connection thread against a fake controller over loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -214,6 +218,45 @@ TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<RmiError::Disconnected>());
   EXPECT_TRUE(fake.wait_session_closed());
+}
+
+// The thread ids of this process's threads named `name` (cut as the OS cuts it).
+std::vector<pid_t> threads_named(const std::string& name) {
+  std::vector<pid_t> out;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == os_thread_name(name)) out.push_back(static_cast<pid_t>(std::stoi(e->d_name)));
+  }
+  closedir(dir);
+  return out;
+}
+
+TEST(RmiDriver, SignalsToTheRunnerDoNotEndTheConnection) {
+  // A handler without SA_RESTART: every blocking call the signal lands in
+  // returns EINTR.
+  struct sigaction action {}, previous{};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  FakeRmiController fake("127.0.1.204");
+  RmiDriver driver(config_for(fake.host(), 2));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  const auto runners = threads_named("fanuc-rmi-runner");
+  ASSERT_EQ(runners.size(), 1u);
+  for (int i = 0; i < 100; ++i) {
+    syscall(SYS_tgkill, getpid(), runners[0], SIGUSR1);
+    auto h = driver.send_generic(connect_packet());
+    ASSERT_TRUE(h.has_value());
+    if (i % 10 == 0) std::this_thread::sleep_for(2ms);  // let signals land in the idle wait too
+    ASSERT_TRUE(h->wait_timeout(5s).has_value()) << i;
+  }
+  EXPECT_TRUE(driver.is_connected());
+  EXPECT_FALSE(driver.has_connection_errored());
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
