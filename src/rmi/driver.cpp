@@ -77,8 +77,8 @@ RmiDriver::~RmiDriver() {
   std::move(connection.thread).join();
 }
 
-RmiResult<FrcConnectResponse> RmiDriver::handshake(const Waiter& waiter) const {
-  HandshakeSocket socket(waiter, deadline_after(config_.timeout));
+RmiResult<FrcConnectResponse> RmiDriver::handshake(HandshakeSocket& socket) const {
+  socket.set_deadline(deadline_after(config_.timeout));
   if (auto r = socket.connect(config_.address, kHandshakePort); !r) return std::unexpected(send_failed(r.error()));
   if (auto r = socket.set_nodelay(); !r) return std::unexpected(send_failed(r.error()));
 
@@ -128,7 +128,9 @@ RmiResult<FrcConnectResponse> RmiDriver::connect(std::optional<ThreadConfig> thr
   }
   auto [sender, receiver] = channel<RunnerMessage>();
 
-  auto response = handshake(waiter);
+  // The handshake connection stays open until the session runs.
+  HandshakeSocket socket(waiter, deadline_after(config_.timeout));
+  auto response = handshake(socket);
   if (!response) return response;
 
   ThreadHandle owner = ThreadHandle::create();

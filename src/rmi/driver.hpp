@@ -107,7 +107,7 @@ class RmiDriver {
   void set_runner_timings(RunnerTimings timings) { timings_ = timings; }
 
  private:
-  RmiResult<FrcConnectResponse> handshake(const Waiter& waiter) const;
+  RmiResult<FrcConnectResponse> handshake(HandshakeSocket& socket) const;
   RmiResult<RmiHandleGeneric> queue_terminate(RmiConnection& connection);
 
   RmiDriverConfig config_;

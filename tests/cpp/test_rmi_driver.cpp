@@ -220,6 +220,26 @@ TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
   EXPECT_TRUE(fake.wait_session_closed());
 }
 
+TEST(RmiDriver, DebugRecordsShowTheRequestIndentedAndTheLineStaysCompact) {
+  FakeRmiController fake("127.0.1.205");
+  RmiDriver driver(config_for(fake.host()));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  {
+    LogCapture capture(log::LogLevel::Debug);
+    ASSERT_TRUE(driver.send_generic(connect_packet())->wait_timeout(5s).has_value());
+    const auto messages = capture.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Sending packet to runner: {\n      \"Communication\": \"FRC_Connect\"\n    }"),
+              messages.end());
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& m) {
+                             return m.starts_with("RMI Runner received response:\n    {\"Communication\"");
+                           }),
+              messages.end());
+  }
+  EXPECT_EQ(fake.wait_lines(1)[0], "{\"Communication\":\"FRC_Connect\"}");
+}
+
 // The thread ids of this process's threads named `name` (cut as the OS cuts it).
 std::vector<pid_t> threads_named(const std::string& name) {
   std::vector<pid_t> out;
