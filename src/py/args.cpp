@@ -96,6 +96,13 @@ std::uint64_t to_u64(nb::handle h) {
   // Accept anything with __index__, as the interpreter's own conversions do.
   nb::object index = nb::steal(PyNumber_Index(h.ptr()));
   if (!index.is_valid()) throw nb::python_error();
+  // A negative value is out of an unsigned range like a too large one; only
+  // beyond 64 bits the interpreter's own error applies.
+  int overflow = 0;
+  long long as_signed = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (as_signed == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow == 0 && as_signed < 0) raise_overflow_error("out of range integral type conversion attempted");
+  if (overflow < 0) (void)to_i64(index);  // raises the interpreter's error
   unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
   return v;
@@ -122,6 +129,26 @@ std::string to_string(nb::handle h) {
   return std::string(s, static_cast<std::size_t>(len));
 }
 
+bool flag_instance(nb::handle h) {
+  if (PyBool_Check(h.ptr())) return h.ptr() == Py_True;
+  // NumPy's boolean scalar ("bool_", "bool" in NumPy 2) counts by its truth value.
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())));
+  nb::object module = nb::getattr(type, "__module__", nb::none());
+  nb::object name = nb::getattr(type, "__name__", nb::none());
+  auto is = [](const nb::object& o, const char* text) { return PyUnicode_Check(o.ptr()) && nb::str(o).equal(nb::str(text)); };
+  if (is(module, "numpy") && (is(name, "bool_") || is(name, "bool"))) {
+    int truth = PyObject_IsTrue(h.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth != 0;
+  }
+  raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)));
+}
+
+std::string str_instance(nb::handle h) {
+  if (!PyUnicode_Check(h.ptr())) raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  return to_string(h);
+}
+
 // The object's type by its qualified name: a variant object shows as
 // "ResponsePacket.Communication", not as a bare "Communication".
 static std::string qualified_type_name(nb::handle h) {
@@ -131,6 +158,7 @@ static std::string qualified_type_name(nb::handle h) {
 
 void raise_not_instance(nb::handle h, nb::handle cls) {
   nb::object name = cls.attr("__name__");
+  if (h.is_none()) raise_type_error(fmt::format("'None' is not an instance of '{}'", nb::str(name).c_str()));
   raise_type_error(fmt::format("'{}' object is not an instance of '{}'", qualified_type_name(h),
                                nb::str(name).c_str()));
 }

@@ -90,8 +90,13 @@ std::uint64_t to_u64(nb::handle h);
 double to_f64(nb::handle h);
 bool to_bool(nb::handle h);
 std::string to_string(nb::handle h);
+// The packet classes' strict forms, refusing other kinds with the cast text
+// (below): a flag takes a bool (or NumPy's boolean scalar), a text a str.
+bool flag_instance(nb::handle h);
+std::string str_instance(nb::handle h);
 
-// "'{type}' object is not an instance of '{class}'".
+// "'{type}' object is not an instance of '{class}'"; for None
+// "'None' is not an instance of '{class}'".
 [[noreturn]] void raise_not_instance(nb::handle h, nb::handle cls);
 
 // Python can allocate an object without running its constructor

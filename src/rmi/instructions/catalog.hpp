@@ -44,6 +44,12 @@ struct ViaPoint {
 // Joint angles go to the controller as they are stored, in FANUC degrees.
 struct JointTarget {
   JointAngles joint_angles;
+
+  // Shown after the class's text signature: radians here would move the robot wrongly.
+  static constexpr std::string_view kDoc =
+      "The joint angles are sent as stored and taken by the controller in FANUC degrees (FanucDeg: degrees,\n"
+      "J3 relative to J2). Build them with JointAngles(format, template, ...), which converts from any format;\n"
+      "values in radians or with an absolute J3 move the robot to a different place.\n";
 };
 
 // Speed, termination and the options every motion has; Speed is the width of
