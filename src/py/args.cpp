@@ -96,13 +96,6 @@ std::uint64_t to_u64(nb::handle h) {
   // Accept anything with __index__, as the interpreter's own conversions do.
   nb::object index = nb::steal(PyNumber_Index(h.ptr()));
   if (!index.is_valid()) throw nb::python_error();
-  // A negative value is out of an unsigned range like a too large one; only
-  // beyond 64 bits the interpreter's own error applies.
-  int overflow = 0;
-  long long as_signed = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (as_signed == -1 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow == 0 && as_signed < 0) raise_overflow_error("out of range integral type conversion attempted");
-  if (overflow < 0) (void)to_i64(index);  // raises the interpreter's error
   unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
   return v;
