@@ -128,7 +128,9 @@ bool flag_instance(nb::handle h) {
   nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())));
   nb::object module = nb::getattr(type, "__module__", nb::none());
   nb::object name = nb::getattr(type, "__name__", nb::none());
-  auto is = [](const nb::object& o, const char* text) { return PyUnicode_Check(o.ptr()) && nb::str(o).equal(nb::str(text)); };
+  auto is = [](const nb::object& o, const char* text) {
+    return PyUnicode_Check(o.ptr()) && nb::str(o).equal(nb::str(text));
+  };
   if (is(module, "numpy") && (is(name, "bool_") || is(name, "bool"))) {
     int truth = PyObject_IsTrue(h.ptr());
     if (truth < 0) throw nb::python_error();
@@ -138,7 +140,8 @@ bool flag_instance(nb::handle h) {
 }
 
 std::string str_instance(nb::handle h) {
-  if (!PyUnicode_Check(h.ptr())) raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  if (!PyUnicode_Check(h.ptr()))
+    raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
   return to_string(h);
 }
 

@@ -71,7 +71,8 @@ void bind_table_enum(nb::module_ scope) {
 // Gives the property `name` of `cls` a deleter that refuses.
 inline void refuse_deletion(nb::handle cls, const char* name) {
   nb::object prop = cls.attr("__dict__")[name];
-  nb::object deleter = nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
+  nb::object deleter =
+      nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
   nb::setattr(cls, name, prop.attr("deleter")(deleter));
 }
 
