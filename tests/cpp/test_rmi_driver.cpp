@@ -172,6 +172,60 @@ TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   EXPECT_TRUE(driver.disconnect(plain_waiter).has_value());
 }
 
+SendPacket wait_time() {
+  FrcWaitTime w;
+  w.time = 0.25f;
+  return SendPacket(Instruction(w));
+}
+
+// The SequenceID of each instruction line, in wire order.
+std::vector<std::uint64_t> wire_ids(const std::vector<std::string>& lines) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& line : lines) {
+    const auto at = line.find("\"SequenceID\":");
+    if (at != std::string::npos) ids.push_back(std::stoull(line.substr(at + 13)));
+  }
+  return ids;
+}
+
+TEST(RmiDriver, ConcurrentInstructionsReachTheWireNumberedInOrder) {
+  FakeRmiController fake("127.0.1.206");
+  RmiDriver driver(config_for(fake.host(), 8));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Commands and connection packets in between take no id.
+        auto h = driver.send_generic((i + t) % 3 == 0 ? connect_packet() : wait_time());
+        ASSERT_TRUE(h.has_value());
+        ASSERT_TRUE(h->wait_timeout(5s).has_value());
+      }
+    });
+  for (auto& s : senders) s.join();
+  const auto ids = wire_ids(fake.wait_lines(kThreads * kEach));
+  ASSERT_FALSE(ids.empty());
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "gap or disorder at " << i;
+  EXPECT_EQ(driver.sequence_counter(), ids.size());
+}
+
+TEST(RmiDriver, SequenceIdsWrapToOneAndConnectStartsAgain) {
+  FakeRmiController fake("127.0.1.207");
+  RmiDriver driver(config_for(fake.host()));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  driver.set_sequence_counter(4294967294u);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = driver.send_generic(wait_time())->wait_timeout(5s);
+    ASSERT_TRUE(reply.has_value());
+  }
+  EXPECT_EQ(wire_ids(fake.wait_lines(3)), (std::vector<std::uint64_t>{4294967295u, 1, 2}));
+  ASSERT_TRUE(driver.disconnect(plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
+  EXPECT_EQ(wire_ids(fake.wait_lines(5)).back(), 1u);
+}
+
 TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   LogCapture capture(log::LogLevel::Error);
   FakeRmiController fake("127.0.1.201");

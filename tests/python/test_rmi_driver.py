@@ -514,3 +514,49 @@ def test_queue_raises_a_failed_conversion(fake):
     for bad in (-0.5, math.nan):
         with pytest.raises(ValueError):
             q.wait_all_timeout(bad)
+
+
+# ---- instructions ----
+
+def test_instruction_numbering_and_lines():
+    with FakeRmiController(loopback(), major=3) as f:
+        driver = connect(f, expected_major_version=3)
+        first = driver.send(rmi.FrcWaitTime(0.5)).wait_timeout(5)
+        assert (type(first), first.sequence_id, first.error_id) == (rmi.FrcWaitTimeResponse, 1, 0)
+        driver.send(rmi.FrcConnect()).wait_timeout(5)  # not an instruction: takes no id
+        # Refused by the gates (FRC_Call needs major version 4): takes no id either.
+        with pytest.raises(RuntimeError, match="^Rmi feature gate validation error: "):
+            driver.send(rmi.FrcCall("PROG"))
+        assert driver.send(rmi.FrcWaitDIN(3, rmi.OnOff.ON)).wait_timeout(5).sequence_id == 2
+        assert f.wait_for_lines(3) == [
+            '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.5}',
+            '{"Communication":"FRC_Connect"}',
+            '{"Instruction":"FRC_WaitDIN","SequenceID":2,"PortNumber":3,"PortValue":"ON"}',
+        ]
+        driver.disconnect()
+        driver.connect()
+        assert driver.send(rmi.FrcWaitTime(0.1)).wait_timeout(5).sequence_id == 1
+
+
+def test_instruction_error_id_and_refused_send_on_unconnected_driver(fake):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send(rmi.FrcWaitTime(0.1))
+    driver.connect()
+    fake.error_ids = {"FRC_WaitTime": 2556948}
+    with pytest.raises(RuntimeError, match=r"^Fanuc returned error#: Invalid RMI Instruction\. \(2556948\)$"):
+        driver.send(rmi.FrcWaitTime(0.1)).wait_timeout(5)
+    # The first instruction after connect still had id 1 (the refused send took none).
+    assert fake.requests()[0]["SequenceID"] == 1
+
+
+def test_disconnect_never_splits_a_partly_written_line(fake):
+    driver = connect(fake)
+    # A line far larger than the socket buffers goes out in parts.
+    name = "P" * 8_000_000
+    driver.send(rmi.FrcCall(name))
+    driver.disconnect()
+    lines = fake.wait_for_lines(2, timeout=20)
+    assert len(lines) == 2
+    assert lines[0] == '{"Instruction":"FRC_Call","SequenceID":1,"ProgramName":"%s"}' % name
+    assert lines[1] == '{"Communication":"FRC_Disconnect"}'
