@@ -100,6 +100,8 @@ class RmiDriver {
   RmiResult<RmiHandleGeneric> send_generic(SendPacket packet);
 
   const RmiDriverConfig& config() const { return config_; }
+  // The live session, if any.
+  const RmiConnection* connection() const { return connection_ ? &*connection_ : nullptr; }
   // The last id given out; for tests of the numbering.
   std::uint32_t sequence_counter() const;
   void set_sequence_counter(std::uint32_t value);

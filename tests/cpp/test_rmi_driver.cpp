@@ -1,6 +1,7 @@
 // The RMI driver's core: framing, configuration, numbering, and the driver
 // and its connection thread against a fake controller over loopback.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -224,6 +225,26 @@ TEST(RmiDriver, SequenceIdsWrapToOneAndConnectStartsAgain) {
   ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
   ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
   EXPECT_EQ(wire_ids(fake.wait_lines(5)).back(), 1u);
+}
+
+TEST(RmiDriver, AFailedWakeStillReturnsTheQueuedRequest) {
+  LogCapture capture(log::LogLevel::Error);
+  FakeRmiController fake("127.0.1.208");
+  RmiDriver driver(config_for(fake.host()));
+  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  // Every wake now fails: the waker's descriptor is swapped for a read-only one.
+  const int readonly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(::dup2(readonly, driver.connection()->thread.poll_waker()->fd()), 0);
+  ::close(readonly);
+  auto handle = driver.send_generic(wait_time());
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  // The runner finds it at its next poll time-out; it is written once.
+  ASSERT_TRUE(handle->wait_timeout(5s).has_value());
+  EXPECT_EQ(wire_ids(fake.wait_lines(1)), std::vector<std::uint64_t>{1});
+  const auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("Failed to wake the RMI runner: ")) << messages[0];
+  EXPECT_TRUE(driver.disconnect(plain_waiter).has_value());
 }
 
 TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
