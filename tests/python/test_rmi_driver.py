@@ -177,6 +177,34 @@ def test_silent_handshake_times_out_within_timeout_secs():
         assert time.monotonic() - start < 2.0
 
 
+def test_handshake_connect_bounded_by_timeout_secs():
+    # A listener whose backlog is full drops new connection attempts: the
+    # connect would wait for the system's own time-out (minutes) otherwise.
+    import socket
+    host = loopback()
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, 16001))
+    listener.listen(0)
+    fillers = []
+    for _ in range(3):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex((host, 16001))
+        fillers.append(c)
+    time.sleep(0.05)
+    try:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, timeout_secs=0.3))
+        start = time.monotonic()
+        with pytest.raises(OSError, match="^connection timed out$"):
+            driver.connect()
+        assert time.monotonic() - start < 2.0
+    finally:
+        for c in fillers:
+            c.close()
+        listener.close()
+
+
 def test_connect_refused_and_connect_twice(fake):
     with pytest.raises(OSError, match="Connection refused"):
         rmi.RmiDriver(rmi.RmiDriverConfig(loopback())).connect()
