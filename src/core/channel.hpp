@@ -312,8 +312,8 @@ class BoundedSender {
 
   // Queues the value, discarding the oldest queued one when the queue is full.
   // The discard and the push happen under one lock, so a concurrent receiver
-  // never sees the queue between the two. With capacity 0 and no receiver
-  // waiting there is nothing to discard: Full.
+  // never sees the queue between the two. At capacity 0 a value goes only to
+  // a receiver waiting for one and not yet served; otherwise Full.
   BoundedSendResult send_drop_oldest(T value) const { return send_impl(std::move(value), true); }
 
   // The receivers alive now (0: nobody can take a value any more).
@@ -335,7 +335,9 @@ class BoundedSender {
     if (state_->receivers == 0) return BoundedSendResult::Disconnected;
     auto result = BoundedSendResult::Sent;
     if (!state_->has_room()) {
-      if (!drop_oldest || state_->queue.empty()) return BoundedSendResult::Full;
+      // At capacity 0 every queued value is already promised to a waiting
+      // receiver: nothing may be given up for a newer one.
+      if (!drop_oldest || state_->capacity == 0 || state_->queue.empty()) return BoundedSendResult::Full;
       dropped.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
       result = BoundedSendResult::DroppedOldest;
