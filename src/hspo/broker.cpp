@@ -22,13 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimestampFlags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
 constexpr std::size_t kControlBuffer = 256;
 
-// One received datagram's bytes, sender and kernel stamp.
-struct Received {
-  std::size_t length = 0;
-  sockaddr_storage from{};
-  std::optional<Timestamp> kernel_stamp;
-};
-
 // The first usable software stamp among the control messages.
 std::optional<Timestamp> kernel_stamp(msghdr& msg) {
   if ((msg.msg_flags & MSG_CTRUNC) != 0) return std::nullopt;
@@ -185,6 +178,22 @@ std::size_t RoutingTable::size() const {
 
 // ---- the thread -------------------------------------------------------------
 
+std::expected<void, std::string_view> route_datagram(const Received& r, std::span<const std::uint8_t> buffer,
+                                                     RoutingTable& routes) {
+  const auto from = IpAddr::from_sockaddr(r.from);
+  if (!from) return std::unexpected(std::string_view("unknown address family"));
+  if (r.length == 0 || !routes.wants(*from)) return {};
+  const auto bytes = buffer.first(std::min(r.length, buffer.size()));
+  const auto header = decode_header(bytes);
+  if (!header || !stream_of_type(header->type)) return {};
+  const auto now = Clock::now();
+  const std::uint64_t micros = unix_micros(r.kernel_stamp.value_or(Timestamp::now()));
+  const auto packet = decode(bytes);
+  if (!packet) return {};
+  routes.deliver(*from, *packet, micros, now);
+  return {};
+}
+
 BrokerBody::BrokerBody(BrokerBody&& other) noexcept
     : listen(other.listen),
       registrations(std::move(other.registrations)),
@@ -218,36 +227,7 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
   std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
   Duration poll_timeout = kMaxPollTimeout;
 
-  const auto drain = [&] {
-    for (int errors = 0; errors < kMaxRecvErrorsPerEvent;) {
-      auto r = receive(socket_fd, buffer, timestamps);
-      if (!r) {
-        if (r.error() == EAGAIN || r.error() == EWOULDBLOCK) return;
-        if (r.error() == EINTR) continue;
-        // One bad datagram (or a passing error) must not leave the ones
-        // behind it unread until the next datagram arrives.
-        log::error(kTarget, "HSPO broker socket recv error: {}", OsError{r.error()}.text());
-        ++errors;
-        continue;
-      }
-      errors = 0;
-      const auto from = IpAddr::from_sockaddr(r->from);
-      if (!from) {
-        log::error(kTarget, "HSPO broker socket recv error: {}", "unknown address family");
-        ++errors;
-        continue;
-      }
-      if (r->length == 0 || !routes.wants(*from)) continue;
-      const std::span<const std::uint8_t> bytes(buffer.data(), r->length);
-      const auto header = decode_header(bytes);
-      if (!header || !stream_of_type(header->type)) continue;
-      const auto now = Clock::now();
-      const std::uint64_t micros = unix_micros(r->kernel_stamp.value_or(Timestamp::now()));
-      const auto packet = decode(bytes);
-      if (!packet) continue;
-      routes.deliver(*from, *packet, micros, now);
-    }
-  };
+  const auto receive_one = [this](std::span<std::uint8_t> into) { return receive(socket_fd, into, timestamps); };
 
   for (;;) {
     auto events = io.poller.wait(poll_timeout, kPollEvents);
@@ -264,7 +244,9 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
     for (auto r = registrations.try_recv(); r; r = registrations.try_recv()) routes.add(std::move(*r));
     if (events) {
       for (const PollEvent& e : *events) {
-        if (e.token == kSocketToken && (e.readable() || (e.flags & EPOLLPRI) != 0)) drain();
+        if (e.token == kSocketToken && (e.readable() || (e.flags & EPOLLPRI) != 0)) {
+          drain_datagrams(receive_one, buffer, routes);
+        }
       }
     }
     routes.check_connections(Clock::now());

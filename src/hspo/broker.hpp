@@ -10,7 +10,10 @@
 // its receiver and every channel taken from it are gone.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,8 @@
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/log.hpp"
+#include "core/os_error.hpp"
 #include "core/response_cell.hpp"
 #include "core/thread_util.hpp"
 #include "hspo/address.hpp"
@@ -118,6 +123,47 @@ class RoutingTable {
  private:
   std::unordered_map<IpAddr, std::vector<RobotSender>, IpAddrHash> table_;
 };
+
+// One received datagram: its length in the receive buffer, its sender and
+// the kernel's receive stamp, if one came with it.
+struct Received {
+  std::size_t length = 0;
+  sockaddr_storage from{};
+  std::optional<Timestamp> kernel_stamp;
+};
+
+// Routes one received datagram: ignored when empty, from an address nobody
+// listens for, of a type nobody reads or too short for its record; otherwise
+// decoded, stamped (the kernel's stamp, else the wall clock now) and
+// delivered. An address of another family than IPv4 or IPv6 is an error.
+std::expected<void, std::string_view> route_datagram(const Received& r, std::span<const std::uint8_t> buffer,
+                                                     RoutingTable& routes);
+
+// Receives and routes datagrams until the socket has nothing more.
+// `receive(buffer)` returns a Received or the errno. An interrupted receive
+// is retried; any other error is logged and draining goes on, so one bad
+// receive does not leave the datagrams behind it unread until the next one
+// arrives, but a socket that fails kMaxRecvErrorsPerEvent times in a row
+// ends this drain.
+template <class Receive>
+void drain_datagrams(Receive&& receive, std::span<std::uint8_t> buffer, RoutingTable& routes) {
+  for (int errors = 0; errors < kMaxRecvErrorsPerEvent;) {
+    std::expected<Received, int> r = receive(buffer);
+    if (!r) {
+      if (r.error() == EAGAIN || r.error() == EWOULDBLOCK) return;
+      if (r.error() == EINTR) continue;
+      log::error(kTarget, "HSPO broker socket recv error: {}", OsError{r.error()}.text());
+      ++errors;
+      continue;
+    }
+    if (auto routed = route_datagram(*r, buffer, routes); !routed) {
+      log::error(kTarget, "HSPO broker socket recv error: {}", routed.error());
+      ++errors;
+      continue;
+    }
+    errors = 0;
+  }
+}
 
 // The broker thread's body for spawn_worker.
 struct BrokerBody {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,58 @@ TEST(HspoRouting, SilenceDisconnectsAndLetsTheStreamRestart) {
   EXPECT_EQ(ends.var.rx.try_recv()->header.index, 500u);
   EXPECT_EQ(ends.var.rx.try_recv()->header.index, 0u);
   EXPECT_TRUE(ends.var.rx.is_empty());
+}
+
+// A scripted socket: each call hands out the next step, a datagram (the
+// variables record `index` from `host`, or from a socket of another family)
+// or an errno; past the end, would-block.
+struct ScriptedSocket {
+  struct Step {
+    int error = 0;
+    std::uint32_t index = 0;
+    int family = AF_INET;
+  };
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  int calls = 0;
+
+  std::expected<Received, int> operator()(std::span<std::uint8_t> buffer) {
+    ++calls;
+    if (next >= steps.size()) return std::unexpected(EAGAIN);
+    const Step s = steps[next++];
+    if (s.error != 0) return std::unexpected(s.error);
+    Received r;
+    r.length = VariablesPacket::kSize;
+    std::fill(buffer.begin(), buffer.begin() + 54, 0);
+    buffer[7] = static_cast<std::uint8_t>(s.index);
+    buffer[13] = 16;
+    r.from.ss_family = static_cast<sa_family_t>(s.family);
+    if (s.family == AF_INET) {
+      ::inet_pton(AF_INET, "127.0.4.1", &reinterpret_cast<sockaddr_in&>(r.from).sin_addr);
+    }
+    return r;
+  }
+};
+
+TEST(HspoRouting, DrainingLogsAnErrorAndReadsOn) {
+  testing::LogCapture capture(log::LogLevel::Error);
+  RoutingTable routes;
+  auto [s, ends] = make_receiver(addr("127.0.4.1"), 8, 1s);
+  routes.add(std::move(s));
+  std::vector<std::uint8_t> buffer(kMaxDatagram);
+  ScriptedSocket sock{{{EINTR}, {EIO}, {0, 1}, {0, 2, AF_UNIX}, {0, 3}}};
+  drain_datagrams(sock, buffer, routes);
+  EXPECT_EQ(ends.var.rx.try_recv()->header.index, 1u);
+  EXPECT_EQ(ends.var.rx.try_recv()->header.index, 3u);
+  EXPECT_TRUE(ends.var.rx.is_empty());
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                    "HSPO broker socket recv error: " + OsError{EIO}.text(),
+                                    "HSPO broker socket recv error: unknown address family"}));
+
+  // A socket that keeps failing ends the drain after a bounded number of tries.
+  ScriptedSocket broken{std::vector<ScriptedSocket::Step>(1000, {EIO})};
+  drain_datagrams(broken, buffer, routes);
+  EXPECT_EQ(broken.calls, kMaxRecvErrorsPerEvent);
 }
 
 // A running broker on 127.0.4.210 at a free port, stopped and joined at the end.
