@@ -6,6 +6,7 @@ lifecycle and the mended faults.
 Senders use 127.0.4.1-127.0.4.199, the broker listens on 127.0.4.200. The
 broker is process-wide: every test that starts it destroys it."""
 import ipaddress
+import itertools
 import math
 import signal
 import socket
@@ -67,6 +68,22 @@ def registered(r, s, kind="var"):
             return index
         index += 1
     raise AssertionError("receiver never registered")
+
+
+_markers = itertools.count(1_000_000)
+
+
+def flushed(r, s):
+    """Sends a marker joint packet through `s` and waits until it reaches `r`:
+    the broker reads its one socket in order, so every datagram sent before
+    the marker has been routed by then."""
+    # Sent just after the wait begins, so a rendezvous channel takes it too.
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        threading.Timer(0.01, s.joint, (next(_markers), 0)).start()
+        if r.joint.wait_for(0.2) is not None:
+            return
+    raise AssertionError("marker never arrived")
 
 
 def collect(ch, n):
@@ -138,12 +155,14 @@ def test_joints_conversions(sender):
 
 
 def test_malformed_datagrams_are_ignored(broker):
-    with HspoSender("127.0.4.2", broker) as s:
+    with HspoSender("127.0.4.2", broker) as s, HspoSender("127.0.4.9", broker) as marker:
         r = receiver("127.0.4.2")
+        # Registered after r: once it gets packets, r is in the routing table too.
+        witness = receiver("127.0.4.9")
+        registered(witness, marker)
         for d in malformed_datagrams(index=5):
             s.send(d)
-        # A valid datagram after them arrives; the malformed ones left nothing.
-        time.sleep(0.05)
+        flushed(witness, marker)
         assert not r.is_connected()
         s.send(tcp_packet(6, 0)[:48] + bytes(52))  # 100 bytes: decoded from its first 48
         assert r.tcp.wait_for(WAIT).index == 6
@@ -224,14 +243,14 @@ def test_drop_oldest_and_shared_views(sender):
     assert view1 is not view2
     for i in (1, 2, 3):
         sender.tcp(1000 + i, i)
-    time.sleep(0.1)
+    flushed(r, sender)
     assert [p.index for p in view1.recv_all()] == [1002, 1003]
     assert view2.recv_all() == []
     sender.tcp(1004, 4)
     assert view2.wait_for(WAIT).index == 1004
     assert view1.try_recv() is None
     sender.tcp(1005, 5)
-    time.sleep(0.05)
+    flushed(r, sender)
     view2.clear()
     assert view1.try_recv() is None
     assert hspo.HspoChannel[hspo.VariablesPacket].__args__ == (hspo.VariablesPacket,)
@@ -250,7 +269,7 @@ def test_capacity_zero_is_a_rendezvous(sender):
         got = ch.wait_for(0.2)
     assert got is not None
     sender.var(index + 1, 0)
-    time.sleep(0.05)
+    flushed(r, sender)
     assert ch.try_recv() is None and ch.wait_for(0) is None
     threading.Timer(0.05, sender.var, (index + 2, 0)).start()
     assert ch.wait_for(WAIT).index == index + 2
@@ -263,7 +282,7 @@ def test_wait_for_zero_returns_buffered_packet_at_once(sender):
     sender.var(500, 0)
     assert collect(r.var, 1)[0].index == 500
     sender.var(501, 0)
-    time.sleep(0.05)
+    flushed(r, sender)
     assert r.var.wait_for(0).index == 501
 
 
@@ -398,12 +417,12 @@ def wait_until(predicate):
 
 
 def test_restarted_controller_is_accepted_after_silence(sender):
-    r = hspo.HspoReceiver("127.0.4.1", connection_timeout_secs=0.05)
+    r = hspo.HspoReceiver("127.0.4.1", connection_timeout_secs=0.5)
     registered(r, sender, "tcp")
     sender.tcp(100_000, 1)
     assert r.tcp.wait_for(WAIT).index == 100_000
     sender.tcp(5, 2)  # a late packet while connected: refused
-    assert r.tcp.wait_for(0.1) is None
+    assert r.tcp.wait_for(0.05) is None
     assert wait_until(lambda: not r.is_connected())
     sender.tcp(0, 3)  # the controller restarted its count
     assert r.tcp.wait_for(WAIT).index == 0
