@@ -322,6 +322,19 @@ def test_ipv6_receiver_and_listener():
         hspo.destroy_broker()
 
 
+def test_dual_stack_listener_routes_ipv4_senders_to_ipv4_receivers():
+    # On an IPv6 wildcard the kernel reports IPv4 senders as ::ffff:a.b.c.d;
+    # a receiver named by the IPv4 address still gets their packets.
+    port = free_port()
+    hspo.initialize_broker(f"[::]:{port}")
+    try:
+        r = hspo.HspoReceiver("127.0.4.10")
+        with HspoSender("127.0.4.10", (BROKER_HOST, port)) as s:
+            registered(r, s)
+    finally:
+        hspo.destroy_broker()
+
+
 @pytest.mark.parametrize("listen_on", ["localhost:5000", "10.0.0.1", "127.0.4.200:65536", "[::1]5000", ""])
 def test_bad_listen_address(listen_on):
     with pytest.raises(ValueError, match="Invalid SocketAddr format for listen_on"):
