@@ -285,7 +285,10 @@ struct BoundedState {
   std::size_t waiting = 0;
 
   // Caller holds the mutex.
-  bool has_room() const noexcept { return queue.size() < capacity + waiting; }
+  bool has_room() const noexcept {
+    // Written so that a capacity near the top of size_t cannot wrap around.
+    return queue.size() < capacity || queue.size() - capacity < waiting;
+  }
 };
 
 }  // namespace detail

@@ -119,6 +119,12 @@ TEST(BoundedChannel, FullQueueRefusesOrGivesUpItsOldest) {
   EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
 }
 
+TEST(BoundedChannel, LargestCapacityWithAWaitingReceiverStillTakesValues) {
+  auto [tx, rx] = bounded_channel<int>(SIZE_MAX);
+  BoundedReceiver<int>::Waiting waiting(rx);
+  EXPECT_EQ(tx.try_send(1), BoundedSendResult::Sent);
+}
+
 TEST(BoundedChannel, ReceiversAreCountedAndSendersGoneEndsTheWait) {
   auto [tx, rx] = bounded_channel<int>(4);
   EXPECT_EQ(tx.receiver_count(), 1u);
