@@ -290,6 +290,8 @@ def test_wait_for_zero_returns_buffered_packet_at_once(sender):
 
 
 def test_receiver_needs_a_broker_and_valid_address():
+    hspo.initialize_broker(f"{BROKER_HOST}:0")
+    hspo.destroy_broker(wait_for_thread=False)
     hspo.destroy_broker()
     assert hspo.has_broker_errored() is False
     with pytest.raises(RuntimeError, match=NOT_INITIALIZED):

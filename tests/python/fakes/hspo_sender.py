@@ -120,13 +120,19 @@ def main():
     p.add_argument("--count", type=int, default=100, help="packets of each kind")
     p.add_argument("--interval", type=float, default=0.008, help="seconds between cycles")
     p.add_argument("--script", choices=("normal", "restart", "wrap", "malformed"), default="normal")
+    p.add_argument("--restart-pause", type=float, default=0.1,
+                   help="silence before a restarted count (longer than the receiver's connection time-out)")
     a = p.parse_args()
     host, port = a.to.rsplit(":", 1)
     with HspoSender(a.host, (host.strip("[]"), int(port))) as s:
         if a.script == "malformed":
             s.malformed()
             return
+        last_index = -1
         for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
+            if index < last_index:
+                time.sleep(a.restart_pause)
+            last_index = index
             s.send(BUILDERS[kind](index, clock))
             if n % 3 == 2:
                 time.sleep(a.interval)
