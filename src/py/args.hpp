@@ -106,7 +106,9 @@ template <std::integral T>
 T to_int(nb::handle h) {
   if constexpr (std::same_as<T, bool>) {
     return to_bool(h);
-  } else if constexpr (std::is_signed_v<T>) {
+  } else if constexpr (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)) {
+    // Narrow unsigned types too: a negative value is out of their range like
+    // any other, not the interpreter's "negative to unsigned" case.
     std::int64_t v = to_i64(h);
     if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
       raise_overflow_error("out of range integral type conversion attempted");

@@ -119,6 +119,15 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
             self.value.*member = field_from_python<T>(v, attr.c_str());
           },
           nb::for_setter(nb::arg("value").none()));
+      // A field always exists: deleting it is refused with one text, whatever
+      // the interpreter's own property would say.
+      nb::object prop = nb::getattr(cls, attr.c_str());
+      nb::setattr(cls, attr.c_str(),
+                  nb::module_::import_("builtins")
+                      .attr("property")(prop.attr("fget"), prop.attr("fset"),
+                                        nb::cpp_function([](nb::handle) -> void {
+                                          py::raise(PyExc_AttributeError, "property has no deleter");
+                                        })));
     } else {
       cls.def_prop_ro(attr.c_str(), get);
     }
