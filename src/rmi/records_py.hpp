@@ -104,6 +104,12 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
     auto member = f.member;
     using T = typename std::remove_cvref_t<decltype(f)>::Type;
     const std::string attr(f.attr);
+    // The name a failed assignment reports: the attribute's, unless the record
+    // lists another for it in `kSetterArgs` ({attribute, name} pairs).
+    std::string setter_arg = attr;
+    if constexpr (requires { R::kSetterArgs; })
+      for (const auto& [a, name] : R::kSetterArgs)
+        if (a == f.attr) setter_arg = name;
     auto get = [member](const B& self) {
       py::SharedBorrow hold(self.borrow);
       return field_to_python(self.value.*member);
@@ -111,12 +117,12 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
     if (writable) {
       cls.def_prop_rw(
           attr.c_str(), get,
-          [member, attr](B& self, nb::handle v) {
+          [member, setter_arg](B& self, nb::handle v) {
             // The object is taken before the value is converted: a conversion
             // that calls back into this object (a __float__ reading it) is
             // refused instead of seeing a half-made assignment.
             py::ExclusiveBorrow hold(self.borrow);
-            self.value.*member = field_from_python<T>(v, attr.c_str());
+            self.value.*member = field_from_python<T>(v, setter_arg.c_str());
           },
           nb::for_setter(nb::arg("value").none()));
       // A field always exists: deleting it is refused with one text, whatever

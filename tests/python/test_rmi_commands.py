@@ -130,6 +130,8 @@ def test_attributes():
     init = rmi.FrcInitialize(rtsa=True)
     assert init.rtsa is True and init.group_mask is None and init.application is None
     init.rtsa, init.application = False, rmi.ApplicationType.Arc
+    with pytest.raises(TypeError, match="^argument 'on': 'int' object cannot be converted to 'PyBool'$"):
+        init.rtsa = 1
     assert str(init) == json.dumps(cmd("FRC_Initialize", Application="Arc"), indent=2)
     setter = rmi.FrcSetUFrameUTool(3, 5, 1)
     assert (setter.u_tool_number, setter.u_frame_number, setter.group) == (3, 5, 1)
