@@ -146,6 +146,13 @@ nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullpt
   return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc);
 }
 
+// The class of a packet record: final, as Python code builds packets and
+// never new kinds of them.
+template <Record R>
+nb::class_<py::Boxed<R>> packet_class(nb::handle scope, const char* doc = nullptr) {
+  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc, nb::is_final());
+}
+
 namespace detail {
 template <class T, class V> struct is_alternative : std::false_type {};
 template <class T, class... Ts>
@@ -334,12 +341,12 @@ std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_pac
     nb::handle scope, ReplyFields reply_fields = ReplyFields::ReadOnly) {
   using RequestPath = PacketPath<RequestUnion, Request>;
   using ReplyPath = PacketPath<ReplyUnion, Reply>;
-  auto request = record_class<Request>(scope, RecordConstructor<Request>::doc());
+  auto request = packet_class<Request>(scope, RecordConstructor<Request>::doc());
   RecordConstructor<Request>::bind(request);
   bind_record_attributes(request, true);
   bind_packet_str<RequestPath>(request);
   bind_packet_methods<RequestPath, Reply>(request);
-  auto reply = record_class<Reply>(scope);
+  auto reply = packet_class<Reply>(scope);
   bind_record_attributes(reply, reply_fields == ReplyFields::Writable);
   bind_packet_str<ReplyPath>(reply);
   bind_packet_methods<ReplyPath, Request>(reply);

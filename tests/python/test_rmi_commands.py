@@ -210,6 +210,9 @@ def test_counterparts_and_reply_face(name):
     request, reply = getattr(rmi, name), getattr(rmi, name + "Response")
     assert request.counterpart_typeinfo() is reply and reply.counterpart_typeinfo() is request
     assert request.__name__ == name and reply.__name__ == name + "Response"
+    for cls in (request, reply):
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
     # Replies come only from the controller.
     with pytest.raises(TypeError):
         reply()
