@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <optional>
@@ -67,6 +68,14 @@ void bind_table_enum(nb::module_ scope) {
   py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members});
 }
 
+// Gives the property `name` of `cls` a deleter that refuses.
+inline void refuse_deletion(nb::handle cls, const char* name) {
+  nb::object prop = cls.attr("__dict__")[name];
+  nb::object deleter =
+      nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
+  nb::setattr(cls, name, prop.attr("deleter")(deleter));
+}
+
 // A field value as a new Python object.
 template <class T>
 nb::object field_to_python(const T& v) {
@@ -85,72 +94,64 @@ T field_from_python(nb::handle h, const char* name) {
     if (h.is_none()) return std::nullopt;
     return field_from_python<typename optional_inner<T>::type>(h, name);
   } else if constexpr (std::is_same_v<T, Flag>) {
-    return Flag{py::arg<bool>(h, name)};
+    return Flag{py::with_arg_name(name, [&] { return py::flag_instance(h); })};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return py::with_arg_name(name, [&] { return py::str_instance(h); });
   } else if constexpr (std::is_enum_v<T>) {
     return py::enum_arg<T>(h, name);
-  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_arithmetic_v<T>) {
     return py::arg<T>(h, name);
   } else {
     return py::detail::payload_from_python<T>(h, name);
   }
 }
 
+// When an attribute write takes its object: the member records take it before
+// converting the value (a conversion that reads the record is refused); the
+// catalogs' packet classes convert first, so such a conversion may read it.
+enum class Assign { HoldFirst, ConvertFirst };
+
 // Read (and, when writable, write) attributes for the fields that name one.
+// A flag's value is refused under the name "on" (the setter's parameter); an
+// attribute is never deleted.
 template <Record R>
-void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
+void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign assign = Assign::HoldFirst) {
   using B = py::Boxed<R>;
   for_each_field<R>([&](const auto& f) {
     if (f.attr.empty()) return;
     auto member = f.member;
     using T = typename std::remove_cvref_t<decltype(f)>::Type;
     const std::string attr(f.attr);
-    // The name a failed assignment reports: the attribute's, unless the record
-    // lists another for it in `kSetterArgs` ({attribute, name} pairs).
-    std::string setter_arg = attr;
-    if constexpr (requires { R::kSetterArgs; })
-      for (const auto& [a, name] : R::kSetterArgs)
-        if (a == f.attr) setter_arg = name;
+    const char* value_name = std::is_same_v<T, Flag> ? "on" : f.attr.data();
     auto get = [member](const B& self) {
       py::SharedBorrow hold(self.borrow);
       return field_to_python(self.value.*member);
     };
-    if (writable) {
-      cls.def_prop_rw(
-          attr.c_str(), get,
-          [member, setter_arg](B& self, nb::handle v) {
-            // The object is taken before the value is converted: a conversion
-            // that calls back into this object (a __float__ reading it) is
-            // refused instead of seeing a half-made assignment.
-            py::ExclusiveBorrow hold(self.borrow);
-            self.value.*member = field_from_python<T>(v, setter_arg.c_str());
-          },
-          nb::for_setter(nb::arg("value").none()));
-      // A field always exists: deleting it is refused with one text, whatever
-      // the interpreter's own property would say.
-      nb::object prop = nb::getattr(cls, attr.c_str());
-      nb::setattr(cls, attr.c_str(),
-                  nb::module_::import_("builtins")
-                      .attr("property")(prop.attr("fget"), prop.attr("fset"),
-                                        nb::cpp_function([](nb::handle) -> void {
-                                          py::raise(PyExc_AttributeError, "property has no deleter");
-                                        })));
-    } else {
+    if (!writable) {
       cls.def_prop_ro(attr.c_str(), get);
+      return;
     }
+    cls.def_prop_rw(
+        attr.c_str(), get,
+        [member, value_name, assign](B& self, nb::handle v) {
+          if (assign == Assign::ConvertFirst) {
+            T value = field_from_python<T>(v, value_name);
+            py::ExclusiveBorrow hold(self.borrow);
+            self.value.*member = std::move(value);
+          } else {
+            py::ExclusiveBorrow hold(self.borrow);
+            self.value.*member = field_from_python<T>(v, value_name);
+          }
+        },
+        nb::for_setter(nb::arg("value").none()));
+    refuse_deletion(cls, attr.c_str());
   });
 }
 
 // The class of a record, created in `scope` under the record's name.
-template <Record R>
-nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr) {
-  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc);
-}
-
-// The class of a packet record: final, as Python code builds packets and
-// never new kinds of them.
-template <Record R>
-nb::class_<py::Boxed<R>> packet_class(nb::handle scope, const char* doc = nullptr) {
-  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc, nb::is_final());
+template <Record R, class... Extra>
+nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr, const Extra&... extra) {
+  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc, extra...);
 }
 
 namespace detail {
@@ -215,31 +216,43 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
 template <class U>
 nb::class_<U> bind_packet_union(nb::handle scope) {
   auto cls = py::bind_union<U>(scope);
-  cls.def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
-  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) {
-    cls.def_prop_ro("error_id", [](const U& u) { return u.error_id(); });
-    if constexpr (U::kCarriesSequenceId) cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+  auto packet_name = [](const U& u) { return std::string(u.packet_name()); };
+  auto error_id = [](const U& u) { return u.error_id(); };
+  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value && U::kCarriesSequenceId) {
+    // The numbered replies list their numbers first.
+    cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+    cls.def_prop_ro("error_id", error_id);
+    cls.def_prop_ro("packet_name", packet_name);
+  } else {
+    cls.def_prop_ro("packet_name", packet_name);
+    if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) cls.def_prop_ro("error_id", error_id);
   }
   return cls;
 }
 
-// The constructor of a record class: one parameter per Python-visible field,
-// named like the attribute (or the field's own argument name), in declared
-// order unless the record lists its parameters in `kArgOrder`. An optional
-// field may be left out and is then absent; a flag may be left out and is
+// The constructor of a record class: one parameter per Python-visible field
+// that its rule makes one, named like the attribute (or the field's own
+// argument name), in declared order unless the record lists its parameters in
+// `kArgOrder`. An optional field may be left out and is then absent, a flag
 // then unset. Parameters with a default are expected after the required ones,
-// as Python signatures want.
+// as Python signatures want. A field whose rule clamps is narrowed after
+// conversion.
 template <Record R>
 struct RecordConstructor {
+  template <class F>
+  static constexpr bool is_param(const F& f) {
+    return !f.attr.empty() && f.ctor.param;
+  }
+
   static constexpr std::size_t size = [] {
     std::size_t n = 0;
-    for_each_field<R>([&](const auto& f) { n += f.attr.empty() ? 0 : 1; });
+    for_each_field<R>([&](const auto& f) { n += is_param(f) ? 1 : 0; });
     return n;
   }();
 
   struct Param {
     const char* name = nullptr;
-    std::size_t field = 0;            // position in the field table
+    std::size_t field = 0;               // position in the field table
     const char* default_text = nullptr;  // null: required
   };
 
@@ -249,7 +262,7 @@ struct RecordConstructor {
     std::size_t i = 0, index = 0;
     for_each_field<R>([&](const auto& f) {
       const std::size_t here = index++;
-      if (f.attr.empty()) return;
+      if (!is_param(f)) return;
       using T = typename std::remove_cvref_t<decltype(f)>::Type;
       const char* default_text = is_optional_v<T> ? "None" : std::is_same_v<T, Flag> ? "False" : nullptr;
       declared[i++] = {(f.arg.empty() ? f.attr : f.arg).data(), here, default_text};
@@ -295,9 +308,13 @@ struct RecordConstructor {
     return out;
   }
 
-  // The class docstring: its text signature.
+  // The class docstring: its text signature, then the record's own note if it has one.
   static const char* doc() {
-    static const std::string text = std::string(R::kName) + "(" + param_list() + ")\n--\n\n";
+    static const std::string text = [] {
+      std::string out = std::string(R::kName) + "(" + param_list() + ")\n--\n\n";
+      if constexpr (requires { R::kDoc; }) out += R::kDoc;
+      return out;
+    }();
     return text.c_str();
   }
 
@@ -319,7 +336,11 @@ struct RecordConstructor {
             for_each_field<R>([&](const auto& f) {
               if (index++ != table()[k].field) return;
               using T = typename std::remove_cvref_t<decltype(f)>::Type;
-              value.*(f.member) = field_from_python<T>(a[k], names.first[k]);
+              T v = field_from_python<T>(a[k], names.first[k]);
+              if constexpr (std::is_integral_v<T>)
+                if (f.ctor.clamps())
+                  v = static_cast<T>(std::clamp<std::int64_t>(v, f.ctor.clamp_lo, f.ctor.clamp_hi));
+              value.*(f.member) = std::move(v);
             });
           }
           new (self) py::Boxed<R>{std::move(value), {}};
@@ -328,26 +349,38 @@ struct RecordConstructor {
   }
 };
 
-// Whether a reply class lets Python change its fields.
-enum class ReplyFields : bool { ReadOnly, Writable };
+// How a pair's classes behave. The connection packets' replies are read-only
+// snapshots; the catalogs' replies may be changed but not subclassed, and the
+// catalogs' attributes convert a value before they take the object.
+struct PairOptions {
+  Assign assign = Assign::HoldFirst;
+  bool writable_reply = false;
+  bool final_reply = false;
+  bool final_request = false;
+};
+inline constexpr PairOptions kCatalogPair{Assign::ConvertFirst, true, true};
+// The commands' request classes cannot be subclassed either.
+inline constexpr PairOptions kCommandPair{Assign::ConvertFirst, true, true, true};
 
 // A request class and its reply class, each the other's counterpart: the
-// request is built from its fields and may change them, the reply has no
-// constructor; both print their envelope and convert to and from it. A catalog
-// binds each of its commands or instructions with one such line, and may add
-// to the two classes it returns.
+// request is built from its fields and may change them, the reply shows them;
+// both print their envelope and convert to and from it. A catalog binds each
+// of its commands or instructions with one such line, and may add to the two
+// classes it gets back.
 template <class RequestUnion, class ReplyUnion, Record Request, Record Reply>
-std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_packet_pair(
-    nb::handle scope, ReplyFields reply_fields = ReplyFields::ReadOnly) {
+std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_packet_pair(nb::handle scope,
+                                                                                          PairOptions options = {}) {
   using RequestPath = PacketPath<RequestUnion, Request>;
   using ReplyPath = PacketPath<ReplyUnion, Reply>;
-  auto request = packet_class<Request>(scope, RecordConstructor<Request>::doc());
+  const char* request_doc = RecordConstructor<Request>::doc();
+  auto request = options.final_request ? record_class<Request>(scope, request_doc, nb::is_final())
+                                       : record_class<Request>(scope, request_doc);
   RecordConstructor<Request>::bind(request);
-  bind_record_attributes(request, true);
+  bind_record_attributes(request, true, options.assign);
   bind_packet_str<RequestPath>(request);
   bind_packet_methods<RequestPath, Reply>(request);
-  auto reply = packet_class<Reply>(scope);
-  bind_record_attributes(reply, reply_fields == ReplyFields::Writable);
+  auto reply = options.final_reply ? record_class<Reply>(scope, nullptr, nb::is_final()) : record_class<Reply>(scope);
+  bind_record_attributes(reply, options.writable_reply, options.assign);
   bind_packet_str<ReplyPath>(reply);
   bind_packet_methods<ReplyPath, Request>(reply);
   return {request, reply};

@@ -130,7 +130,7 @@ def test_attributes():
     init = rmi.FrcInitialize(rtsa=True)
     assert init.rtsa is True and init.group_mask is None and init.application is None
     init.rtsa, init.application = False, rmi.ApplicationType.Arc
-    with pytest.raises(TypeError, match="^argument 'on': 'int' object cannot be converted to 'PyBool'$"):
+    with pytest.raises(TypeError, match="^argument 'on': 'int' object is not an instance of 'bool'$"):
         init.rtsa = 1
     assert str(init) == json.dumps(cmd("FRC_Initialize", Application="Arc"), indent=2)
     setter = rmi.FrcSetUFrameUTool(3, 5, 1)
@@ -165,17 +165,19 @@ class _Index:
         return 1
 
 
-@pytest.mark.parametrize("action, message", [
-    (lambda r: str(r), "Already mutably borrowed"),
-    (lambda r: r.into_send_packet(), "Already mutably borrowed"),
-    (lambda r: rmi.Command.FrcReadDIN(r), "Already mutably borrowed"),
-    (lambda r: setattr(r, "port_number", 2), "Already borrowed"),
-])
-def test_write_holds_the_request(action, message):
+def test_write_converts_before_it_holds_the_request():
+    # The value is converted first, so its conversion may use the request;
+    # only then is the request taken, and the conversion's result stored.
     request = rmi.FrcReadDIN(7)
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        request.port_number = _Index(lambda: action(request))
-    assert request.port_number == 7
+    seen = []
+    request.port_number = _Index(lambda: seen.append(str(request)))
+    assert request.port_number == 1 and '"PortNumber": 7' in seen[0]
+    request.port_number = _Index(lambda: setattr(request, "port_number", 2))
+    assert request.port_number == 1
+    # A refused value leaves the field as it was.
+    with pytest.raises(OverflowError):
+        request.port_number = 70000
+    assert request.port_number == 1
 
 
 def test_text_signatures_and_docs():

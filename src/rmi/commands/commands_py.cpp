@@ -37,7 +37,7 @@ template <class Request>
 void bind_command(nb::handle scope) {
   using Reply = reply_of_t<Request, CommandResponse>;
   auto [request, reply] =
-      bind_packet_pair<Command, CommandResponse, Request, Reply>(scope, ReplyFields::Writable);
+      bind_packet_pair<Command, CommandResponse, Request, Reply>(scope, kCommandPair);
   bind_reply_extras<Reply>(reply);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "rmi/fields.hpp"
 #include "rmi/member_structs.hpp"
@@ -43,8 +42,6 @@ struct FrcInitialize {
 
   static constexpr std::string_view kName = "FrcInitialize";
   static constexpr std::string_view kWireName = "FRC_Initialize";
-  // Setting `rtsa` to a non-bool reports the value as the argument `on`.
-  static constexpr std::pair<std::string_view, std::string_view> kSetterArgs[] = {{"rtsa", "on"}};
   static constexpr auto fields() {
     using R = FrcInitialize;
     return std::tuple{field("GroupMask", &R::group_mask, "group_mask"),
