@@ -10,6 +10,7 @@
 
 #include "core/core_py.hpp"
 #include "core/log.hpp"
+#include "hspo/hspo_py.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
 #include "rmi/commands/commands_py.hpp"
@@ -45,6 +46,18 @@ const Entry kStmo[] = {
     {"AxisMotionConstraint", korvane::stmo::py::define_limits},
     {"JointMovementLimit", korvane::stmo::py::define_limits},
     {"JointMovementLimits", korvane::stmo::py::define_limits},
+};
+
+using korvane::hspo::py::define_hspo;
+const Entry kHspo[] = {
+    {"HspoReceiver", define_hspo},
+    {"HspoChannel", define_hspo},
+    {"initialize_broker", define_hspo},
+    {"destroy_broker", define_hspo},
+    {"has_broker_errored", define_hspo},
+    {"TcpCartesianPositionPacket", define_hspo},
+    {"JointAnglesPacket", define_hspo},
+    {"VariablesPacket", define_hspo},
 };
 
 using korvane::rmi::py_rmi::define_commands;
@@ -158,7 +171,7 @@ const Entry kRmi[] = {
 const Submodule kSubmodules[] = {
     {"hmi", {}},
     {"stmo", kStmo},
-    {"hspo", {}},
+    {"hspo", kHspo},
     {"rmi", kRmi},
 };
 
