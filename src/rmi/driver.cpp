@@ -198,6 +198,16 @@ void RmiDriver::set_sequence_counter(std::uint32_t value) {
   sequence_ = value;
 }
 
+RmiResult<RmiHandleGeneric> RmiDriver::send_full_reset(const Waiter& waiter) {
+  auto reset = send_generic(SendPacket(Command(FrcReset{})));
+  if (!reset) return reset;
+  (void)RmiHandle<FrcResetResponse>(*reset).wait_with(kNoLimit, waiter);
+  auto abort = send_generic(SendPacket(Command(FrcAbort{})));
+  if (!abort) return abort;
+  (void)RmiHandle<FrcAbortResponse>(*abort).wait_with(kNoLimit, waiter);
+  return send_generic(SendPacket(Command(FrcReset{})));
+}
+
 RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
   if (!connection_) return std::unexpected(RmiError(RmiError::Disconnected{}));
   RmiConnection& connection = *connection_;

@@ -99,6 +99,11 @@ class RmiDriver {
   // without gap and in order whichever threads send.
   RmiResult<RmiHandleGeneric> send_generic(SendPacket packet);
 
+  // FRC_Reset, then FRC_Abort, each waited for through `waiter` (their
+  // outcomes are dropped), then a second FRC_Reset, whose handle is returned
+  // without waiting. A failed submission ends it at once.
+  RmiResult<RmiHandleGeneric> send_full_reset(const Waiter& waiter);
+
   const RmiDriverConfig& config() const { return config_; }
   // The live session, if any.
   const RmiConnection* connection() const { return connection_ ? &*connection_ : nullptr; }

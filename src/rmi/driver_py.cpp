@@ -247,6 +247,14 @@ void define_rmi_driver(nb::module_ scope) {
       },
       nb::sig("def version(self)"));
   cls.def(
+      "send_full_reset",
+      [](D& self) {
+        py::SharedBorrow hold(self.borrow);
+        auto handle = unwrap(self.driver.send_full_reset(kReleased));
+        return make_handle(std::move(handle), nb::type<py::Boxed<FrcResetResponse>>());
+      },
+      nb::sig("def send_full_reset(self)"));
+  cls.def(
       "send",
       [](D& self, nb::args args, nb::kwargs kwargs) {
         auto a = kSend.parse(args, kwargs);

@@ -141,6 +141,27 @@ TEST(RmiSequence, WrapsToOneNeverZero) {
   EXPECT_EQ(next_sequence_id(4294967295u), 1u);
 }
 
+TEST(RmiHandle, TypedHandleAcceptsOnlyItsOwnReply) {
+  auto stored = [](rmi_handle::ResponseOrError outcome) {
+    NewRequest r = new_request("FRC_Reset");
+    r.writer.store(std::move(outcome));
+    return RmiHandle<FrcResetResponse>(r.handle);
+  };
+  EXPECT_TRUE(stored(ResponsePacket(CommandResponse(FrcResetResponse{}))).wait_timeout(0s).has_value());
+  auto other = stored(ResponsePacket(CommandResponse(FrcAbortResponse{}))).wait_timeout(0s);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().text(), "Packet type does not match expected type");
+  auto mismatch = stored(rmi_handle::TypeMismatch{}).wait_timeout(0s);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_TRUE(mismatch.error().is<RmiError::PacketTypeMismatch>());
+  // Released unanswered: Disconnected, not a wait without end.
+  RmiHandleGeneric orphan = new_request("FRC_Reset").handle;
+  auto gone = orphan.wait_timeout(kNoLimit);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().is<RmiError::Disconnected>());
+  EXPECT_TRUE(orphan.timestamp().has_value());
+}
+
 // ---- the driver and its runner (threaded: also under the thread sanitizer) ----
 
 // Each test binds its own address: ctest runs them in parallel.

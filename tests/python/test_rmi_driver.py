@@ -588,3 +588,51 @@ def test_disconnect_never_splits_a_partly_written_line(fake):
     assert len(lines) == 2
     assert lines[0] == '{"Instruction":"FRC_Call","SequenceID":1,"ProgramName":"%s"}' % name
     assert lines[1] == '{"Communication":"FRC_Disconnect"}'
+
+
+# ---- commands and the full reset ----
+
+def test_command_lines_and_typed_replies(fake):
+    driver = connect(fake)
+    status = driver.send(rmi.FrcGetStatus()).wait_timeout(5)
+    assert type(status) is rmi.FrcGetStatusResponse
+    assert (status.error_id, status.servo_ready, status.number_utool) == (0, 1, 1)
+    din = driver.send(rmi.FrcReadDIN(7)).wait_timeout(5)
+    assert (type(din), din.port_number, din.port_value) == (rmi.FrcReadDINResponse, 7, 1)
+    # Commands take no sequence id.
+    assert driver.send(rmi.FrcWaitTime(0.5)).wait_timeout(5).sequence_id == 1
+    assert fake.wait_for_lines(3) == [
+        '{"Command":"FRC_GetStatus"}',
+        '{"Command":"FRC_ReadDIN","PortNumber":7}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.5}',
+    ]
+    # A reply of another command than the oldest request's.
+    fake.respond = lambda request, line: [b'{"Command":"FRC_Abort","ErrorID":0}\r\n']
+    handle = driver.send(rmi.FrcReset())
+    with pytest.raises(RuntimeError, match="^Packet type does not match expected type$"):
+        handle.wait_timeout(5)
+
+
+@pytest.mark.parametrize("error_ids", [{}, {"FRC_Reset": 2556940, "FRC_Abort": 2556941}])
+def test_full_reset_sends_reset_abort_reset(fake, error_ids):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send_full_reset()
+    assert fake.received == []
+    driver.connect()
+    fake.error_ids = error_ids
+    handle = driver.send_full_reset()
+    if error_ids:
+        with pytest.raises(RuntimeError, match=r"Cannot Reset Controller\. \(2556940\)"):
+            handle.wait_timeout(5)
+    else:
+        assert type(handle.wait_timeout(5)) is rmi.FrcResetResponse
+    assert fake.wait_for_lines(3) == ['{"Command":"FRC_Reset"}', '{"Command":"FRC_Abort"}', '{"Command":"FRC_Reset"}']
+
+
+def test_full_reset_on_a_connection_lost_midway_does_not_hang(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    threading.Timer(0.2, fake.close_session).start()
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send_full_reset()
