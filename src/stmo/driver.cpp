@@ -67,8 +67,8 @@ StatusWaitEnd wait_for_ready_status(const StatusWait& wait, Duration d, const Wa
     ended = !wait.running.get();
     return ended;
   });
-  if (wait.listener.is_notified()) return StatusWaitEnd::Notified;
   if (ended || !wait.running.get()) return StatusWaitEnd::ThreadEnded;
+  if (wait.listener.is_notified()) return StatusWaitEnd::Notified;
   return notified ? StatusWaitEnd::Notified : StatusWaitEnd::TimedOut;
 }
 

@@ -293,13 +293,11 @@ void define_control_loop(nb::module_ scope) {
         };
         if (auto s = take()) return to_python(*s);
         // The driver is not held while waiting: other threads may use it.
-        switch (wait_for_ready_status(*wait, d, kReleased)) {
-          case StatusWaitEnd::TimedOut: raise(StreamMotionError::Timeout{});
-          case StatusWaitEnd::ThreadEnded:
-            if (auto s = take()) return to_python(*s);
-            raise(StreamMotionError::NotConnected{});
-          case StatusWaitEnd::Notified: break;
-        }
+        const StatusWaitEnd end = wait_for_ready_status(*wait, d, kReleased);
+        if (end == StatusWaitEnd::TimedOut) raise(StreamMotionError::Timeout{});
+        // Woken by the end of the connection: that wait is over for good (and
+        // the driver may still be held by the disconnect that ended it).
+        if (end == StatusWaitEnd::ThreadEnded) raise(StreamMotionError::NotConnected{});
         if (auto s = take()) return to_python(*s);
         raise(StreamMotionError::Timeout{});
       },

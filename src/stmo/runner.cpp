@@ -120,13 +120,17 @@ std::expected<void, StmoThreadError> StreamRunner::run(WorkerIo& io) {
       finish();
       return std::unexpected(StmoThreadError(IoError::os(error)));
     }
+    // Messages first: a command queued before a status was noticed answers it.
+    bool woken = false;
+    bool readable = false;
     for (const PollEvent& ev : *events) {
-      if (ev.token == kWakerToken) {
-        message_pass();
-      } else if (ev.token == kSocketToken) {
-        receive_pass();
-        command_position_check();
-      }
+      woken = woken || ev.token == kWakerToken;
+      readable = readable || ev.token == kSocketToken;
+    }
+    if (woken) message_pass();
+    if (readable) {
+      receive_pass();
+      command_position_check();
     }
   }
 }
@@ -148,7 +152,11 @@ void StreamRunner::message_pass() {
     auto message = messages_.try_recv();
     if (!message) return;
     std::visit(Overload{
-                   [&](QueuedCommands& c) { commands_.push(std::move(c)); },
+                   [&](QueuedCommands& c) {
+                     commands_.push(std::move(c));
+                     // The control loop's answer to the status it was told of.
+                     if (loop_status_ && send_front(*loop_status_)) loop_status_.reset();
+                   },
                    [&](message::Start) {
                      // Errors are logged by the sending steps; the version
                      // request goes out whatever became of the start.
@@ -191,6 +199,7 @@ void StreamRunner::receive_pass() {
       protocol_version_ = v->version;
       log::info(kDriverTarget, "Detected Stream Motion protocol version {}", v->version);
     } else if (const auto* s = std::get_if<RobotStatusPacket>(&*packet)) {
+      loop_status_.reset();  // a newer status: the loop answers that one or none
       if (s->status_bits().ready_for_commands) answer(*s);
     }
   }
@@ -200,6 +209,13 @@ void StreamRunner::answer(const RobotStatusPacket& status) {
   if (const auto rate = status.status_bits().packet_rate; rate != 0) {
     log::debug(kDriverTarget, "Robot status packet rate: {}", rate);
   }
+  // Commands queued before this status was read answer it, even when their
+  // wake-up has not been seen yet.
+  message_pass();
+  if (!send_front(status.seq) && commands_.empty()) nothing_queued(status);
+}
+
+bool StreamRunner::send_front(std::uint32_t seq) {
   while (!commands_.empty()) {
     QueuedCommands& entry = commands_.front();
     auto* batch = std::get_if<std::vector<MotionCommandPacket>>(&entry.commands);
@@ -209,19 +225,19 @@ void StreamRunner::answer(const RobotStatusPacket& status) {
       continue;
     }
     MotionCommandPacket packet = batch != nullptr ? batch->back() : std::get<MotionCommandPacket>(entry.commands);
-    packet.seq = status.seq;
+    packet.seq = seq;
     // A command that did not go out stays at the front for the next ready
     // status: its batch is complete only once it was sent.
-    if (!send_motion(packet)) return;
+    if (!send_motion(packet)) return false;
     last_sent_ = packet;
     if (batch != nullptr) batch->pop_back();
     if (batch == nullptr || batch->empty()) {
       if (entry.handle) entry.handle->store(BatchOutcome{});
       commands_.pop();
     }
-    return;
+    return true;
   }
-  nothing_queued(status);
+  return false;
 }
 
 void StreamRunner::nothing_queued(const RobotStatusPacket& status) {
@@ -238,7 +254,10 @@ void StreamRunner::nothing_queued(const RobotStatusPacket& status) {
     (void)send_motion(repeat);
     return;
   }
-  if (loop_active) signal_->event.notify_one();
+  if (loop_active) {
+    loop_status_ = status.seq;
+    signal_->event.notify_one();
+  }
 }
 
 void StreamRunner::command_position_check() {

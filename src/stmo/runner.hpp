@@ -103,6 +103,9 @@ class StreamRunner {
   void message_pass();
   void receive_pass();
   void answer(const RobotStatusPacket& status);
+  // Sends the front command with `seq`; false when nothing was queued or the
+  // send failed (the command then stays at the front).
+  bool send_front(std::uint32_t seq);
   void nothing_queued(const RobotStatusPacket& status);
   void command_position_check();
   // The end of the thread: the running flag cleared, the received-packet
@@ -128,6 +131,10 @@ class StreamRunner {
   std::uint32_t protocol_version_ = 0;
   // The last command that went out, repeated while nothing is queued.
   std::optional<MotionCommandPacket> last_sent_;
+  // The ready status a control loop was told of and that is still unanswered:
+  // a command the loop queues now answers it at once, within the cycle. Until
+  // the next status arrives.
+  std::optional<std::uint32_t> loop_status_;
   std::unique_ptr<std::array<std::uint8_t, kRxBufferSize>> rx_;
   std::unique_ptr<std::array<std::uint8_t, kTxBufferSize>> tx_;
   bool finished_ = false;
