@@ -272,20 +272,21 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
     missed = 0
     period_ns = int(period * 1e9)
     next_tick = clock()
+    # Between statuses the fake polls without blocking, so that its own
+    # wake-up time is not counted in the responder's turnaround.
+    sock.setblocking(False)
+    recv = sock.recv
     for seq in range(1, cycles + 1):
+        status = encode_status(seq, bits)
         sent = clock()
-        sock.sendto(encode_status(seq, bits), client)
+        sock.sendto(status, client)
         next_tick = max(next_tick + period_ns, sent)
         answered = False
-        while True:
-            left = next_tick - clock()
-            if left <= 0:
-                break
-            sock.settimeout(left / 1e9)
+        while clock() < next_tick:
             try:
-                data = sock.recv(4096)
-            except socket.timeout:
-                break
+                data = recv(4096)
+            except BlockingIOError:
+                continue
             now = clock()
             if not answered and packet_type(data) in (MOTION, MOTION_DOUBLE) and \
                     struct.unpack_from(">I", data, 8)[0] == seq:
