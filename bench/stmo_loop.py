@@ -58,12 +58,18 @@ def command():
                                                      [0.0, 10.0, -5.0, 0.0, 30.0, 0.0])
 
 
-def queued_batch(cycles, period, priority):
+def started_driver(cycles, period, priority):
+    """A fake running `cycles` cycles, and a driver started on it."""
     proc = run_fake(cycles, period)
     wait_ready(proc)
     d = stmo.StreamMotionDriver(HOST)
     d.connect(ThreadConfig(priority=priority) if priority else None)
     d.start()
+    return proc, d
+
+
+def queued_batch(cycles, period, priority):
+    proc, d = started_driver(cycles, period, priority)
     d.command_motion([command() for _ in range(cycles + 10)])
     result = figures(proc)
     d.disconnect()
@@ -71,11 +77,7 @@ def queued_batch(cycles, period, priority):
 
 
 def control_loop(cycles, period, priority):
-    proc = run_fake(cycles, period)
-    wait_ready(proc)
-    d = stmo.StreamMotionDriver(HOST)
-    d.connect(ThreadConfig(priority=priority) if priority else None)
-    d.start()
+    proc, d = started_driver(cycles, period, priority)
     cmd = command()
     with d.control_loop() as loop:
         while True:

@@ -237,6 +237,16 @@ void define_driver_class(nb::module_ scope) {
 
 PyDriver& loop_driver(const PyControlLoop& loop) { return nb::cast<PyDriver&>(loop.driver); }
 
+// A control-loop step that changes the loop's state: the loop object and the
+// driver are both taken exclusively for `step`.
+template <class Step>
+void exclusive_step(PyControlLoop& self, Step step) {
+  ExclusiveBorrow loop_hold(self.borrow);
+  PyDriver& d = loop_driver(self);
+  ExclusiveBorrow hold(d.borrow);
+  step(*d.driver);
+}
+
 void define_control_loop(nb::module_ scope) {
   nb::class_<PyControlLoop> cls(scope, "StmoControlLoop",
                                 "Python context-manager counterpart of [`StmoControlLoop`].");
@@ -256,10 +266,7 @@ void define_control_loop(nb::module_ scope) {
       "__exit__",
       [](PyControlLoop& self, nb::args args) {
         kExit.parse(args);
-        ExclusiveBorrow loop_hold(self.borrow);
-        PyDriver& d = loop_driver(self);
-        ExclusiveBorrow hold(d.borrow);
-        d.driver->exit_control_loop();
+        exclusive_step(self, [](StreamMotionDriver& d) { d.exit_control_loop(); });
       },
       nb::sig("def __exit__(self, _exc_type, _exc_value, _traceback)"));
   cls.def(
@@ -267,10 +274,7 @@ void define_control_loop(nb::module_ scope) {
       [](PyControlLoop& self, nb::args args, nb::kwargs kwargs) {
         auto a = kSendCommand.parse(args, kwargs);
         const MotionCommandPacket m = motion_command_arg(a[0], "motion");
-        ExclusiveBorrow loop_hold(self.borrow);
-        PyDriver& d = loop_driver(self);
-        ExclusiveBorrow hold(d.borrow);
-        raise_if_error(d.driver->send_loop_command(m));
+        exclusive_step(self, [&](StreamMotionDriver& d) { raise_if_error(d.send_loop_command(m)); });
       },
       nb::sig("def send_command(self, motion)"),
       "Sends a single motion command in reply to the most recent status.\n\n# Errors\n"

@@ -419,3 +419,46 @@ def test_entering_twice_and_leaving_once_deactivates(fake, started):
     a.__exit__(None, None, None)
     with pytest.raises(Exception, match="^StreamMotionError: Not started$"):
         b.send_command(joints_cmd())
+
+
+# ---- faults on the wire, and blocking calls ----
+
+def test_malformed_datagrams_are_dropped_and_the_stream_goes_on(fake, started, capfd):
+    started.command_motion_single(joints_cmd(4))
+    fake.send_raw(b"\0\0\0")                                  # too short
+    fake.send_raw(struct.pack(">II", 7, 3))                   # a type the controller never sends
+    fake.send_raw(encode_status(90, SYSRDY)[:100])            # cut short
+    fake.send_raw(encode_status(91, SYSRDY) + b"\0" * 8)      # longer: used, with a warning
+    m = answer(fake)
+    assert m["joints"][0] == 4.0
+    assert [s.seq for s in started.pull_states()][:1] == [91]
+    err = capfd.readouterr().err
+    assert "Received packet too short: 3 bytes" in err
+    assert "Received unknown packet: (8) [00, 00, 00, 07, 00, 00, 00, 03]" in err
+    assert "Warning: RobotStatusPacket decoded length 124 does not match data length 132" in err
+
+
+def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
+    import _thread
+    h = started.command_motion([joints_cmd()])
+    ticks = []
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    t = threading.Thread(target=counter)
+    t.start()
+    with pytest.raises(TimeoutError):
+        h.wait_timeout(0.3)
+    stop.set()
+    t.join()
+    assert len(ticks) > 10  # the interpreter lock was let go while waiting
+
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        h.wait()
+    timer.join()
