@@ -9,7 +9,8 @@ run in a separate process so that it shares no interpreter lock with the
 responder). The fake sends a status every period and measures, for each, the
 time until the command carrying its sequence number arrives; a status not
 answered before the next one is due counts as missed. Prints p50, p99 and max
-turnaround, missed cycles, and the ratios against the pure-Python responder.
+turnaround, missed cycles, and the ratios against the pure-Python responder;
+first, the heap allocations of the streaming thread's cycle (bench/stmo_cycle.cpp).
 
     .venv/bin/python bench/stmo_loop.py [--cycles 10000] [--periods 0.008 0.001] [--priority 50]
 
@@ -35,6 +36,19 @@ HOST = "127.0.2.250"
 
 STATUS = struct.Struct(">IIIB")
 MOTION5 = struct.Struct(">IIIBBHHBBHHH3H9d")
+
+
+BUILD = ROOT / "build" / "bench"
+
+
+def allocations():
+    """Builds and runs bench/stmo_cycle.cpp: heap allocations of the streaming
+    thread's cycle (must be none)."""
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DKORVANE_BUILD_MODULE=OFF", "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD), "--target", "stmo_cycle"], check=True, stdout=subprocess.DEVNULL)
+    return subprocess.run([str(BUILD / "stmo_cycle"), "2000"], capture_output=True, text=True).stdout.strip()
 
 
 def run_fake(cycles, period):
@@ -134,6 +148,7 @@ def main():
     p.add_argument("--priority", type=int, default=0,
                    help="real-time FIFO priority for every responder (the streaming thread, the Python one)")
     args = p.parse_args()
+    print(f"streaming-thread cycle, heap allocations over 2000 cycles: {allocations()}")
     for period in args.periods:
         print(f"== {args.cycles} cycles, a status every {period * 1000:g} ms")
         results = {
