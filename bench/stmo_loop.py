@@ -15,7 +15,9 @@ first, the heap allocations of the streaming thread's cycle (bench/stmo_cycle.cp
     .venv/bin/python bench/stmo_loop.py [--cycles 10000] [--periods 0.008 0.001] [--priority 50]
 
 The fake polls without blocking between statuses (one busy core while it
-runs) so that its own wake-up is not counted. The control loop's own Python
+runs) so that its own wake-up is not counted; with --priority it runs at a
+real-time priority instead and blocks. On a loaded machine --priority is what
+keeps the scheduler's delays out of the figures. The control loop's own Python
 turn (wake, a status object, a command) is on its path; the queued batch is
 answered by the streaming thread alone.
 """
@@ -51,9 +53,12 @@ def allocations():
     return subprocess.run([str(BUILD / "stmo_cycle"), "2000"], capture_output=True, text=True).stdout.strip()
 
 
+FAKE_FIFO = 0  # the fake's real-time priority (main sets it with --priority)
+
+
 def run_fake(cycles, period):
     return subprocess.Popen([sys.executable, str(FAKE), "--host", HOST, "--bench-cycles", str(cycles),
-                             "--period", str(period)], stdout=subprocess.PIPE, text=True)
+                             "--period", str(period), "--fifo", str(FAKE_FIFO)], stdout=subprocess.PIPE, text=True)
 
 
 def wait_ready(proc):
@@ -109,9 +114,6 @@ def control_loop(cycles, period, priority):
 def pure_python(cycles, period, priority):
     proc = run_fake(cycles, period)
     wait_ready(proc)
-    saved = os.sched_getscheduler(0), os.sched_getparam(0)
-    if priority:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(priority))
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.connect((HOST, 60015))
     sock.settimeout(2.0)
@@ -136,8 +138,6 @@ def pure_python(cycles, period, priority):
             pack_into(tx, 0, 5, version, seq, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFFFF, 0x3333, 0x3333, *joints)
             send(tx)
     sock.close()
-    if priority:
-        os.sched_setscheduler(0, *saved)
     return figures(proc)
 
 
@@ -146,8 +146,15 @@ def main():
     p.add_argument("--cycles", type=int, default=10_000)
     p.add_argument("--periods", type=float, nargs="+", default=[0.008, 0.001])
     p.add_argument("--priority", type=int, default=0,
-                   help="real-time FIFO priority for every responder (the streaming thread, the Python one)")
+                   help="real-time FIFO priority of every responder (the streaming thread, the Python "
+                        "ones); the fake then runs one above it and blocks instead of polling")
     args = p.parse_args()
+    global FAKE_FIFO
+    if args.priority:
+        # The fake one step above the responders; the Python responders (the
+        # control loop, the pure-Python one) run on this thread.
+        FAKE_FIFO = args.priority + 1
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(args.priority))
     print(f"streaming-thread cycle, heap allocations over 2000 cycles: {allocations()}")
     for period in args.periods:
         print(f"== {args.cycles} cycles, a status every {period * 1000:g} ms")

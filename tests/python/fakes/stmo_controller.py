@@ -22,6 +22,7 @@ the status-to-command turnaround figures as JSON (used by bench/stmo_loop.py).
 """
 import argparse
 import json
+import os
 import socket
 import struct
 import sys
@@ -250,11 +251,14 @@ class FakeStmoController:
                 next_tick = time.monotonic()
 
 
-def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, version=3):
+def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, version=3, fifo=0):
     """Waits for one client's start, then sends `cycles` statuses `period`
     apart and measures, for each, the time until the command answering it.
     A status whose answer has not come before the next status is due counts
-    as missed."""
+    as missed. With `fifo`, the fake runs at that real-time priority and
+    blocks between datagrams; without, it polls (one busy core)."""
+    if fifo:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(fifo))
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     sock = socket.socket(family, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -272,8 +276,9 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
     missed = 0
     period_ns = int(period * 1e9)
     next_tick = clock()
-    # Between statuses the fake polls without blocking, so that its own
-    # wake-up time is not counted in the responder's turnaround.
+    # Between statuses the fake polls without blocking (or, at a real-time
+    # priority, blocks and is woken at once), so that its own wake-up time is
+    # not counted in the responder's turnaround.
     sock.setblocking(False)
     recv = sock.recv
     for seq in range(1, cycles + 1):
@@ -282,10 +287,15 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
         sock.sendto(status, client)
         next_tick = max(next_tick + period_ns, sent)
         answered = False
-        while clock() < next_tick:
+        while True:
+            now = clock()
+            if now >= next_tick:
+                break
+            if fifo:
+                sock.settimeout((next_tick - now) / 1e9)
             try:
                 data = recv(4096)
-            except BlockingIOError:
+            except (BlockingIOError, socket.timeout):
                 continue
             now = clock()
             if not answered and packet_type(data) in (MOTION, MOTION_DOUBLE) and \
@@ -310,11 +320,13 @@ def main(argv=None):
     p.add_argument("--host", default="127.0.2.1")
     p.add_argument("--period", type=float, default=0.008, help="seconds between statuses")
     p.add_argument("--version", type=int, default=3, help="protocol version to report")
+    p.add_argument("--fifo", type=int, default=0, help="bench mode: real-time priority of the fake")
     p.add_argument("--bench-cycles", type=int, default=0,
                    help="run this many timed cycles against one client and print JSON figures")
     args = p.parse_args(argv)
     if args.bench_cycles:
-        print(json.dumps(run_bench(args.host, args.bench_cycles, args.period, version=args.version)), flush=True)
+        print(json.dumps(run_bench(args.host, args.bench_cycles, args.period, version=args.version,
+                                   fifo=args.fifo)), flush=True)
         return 0
     fake = FakeStmoController(args.host, version=args.version, period=args.period).start()
     print(f"fake Stream Motion controller on {args.host}:{PORT}, a status every {args.period * 1000:g} ms; "
