@@ -207,18 +207,17 @@ TEST(StmoRxQueue, FullQueueDropsItsOldestEntry) {
 
 // ---- the driver's blocking steps ----
 
-// A UDP socket on 127.0.2.200:60015 playing a controller that answers the
-// version request and nothing else.
+// A UDP socket on 127.0.2.<host>:60015 playing a controller that answers the
+// version request and nothing else. Each test has its own address, since
+// ctest may run them at the same time.
 class FakeController {
  public:
-  FakeController() {
+  explicit FakeController(std::uint8_t host) : address_(fmt::format("127.0.2.{}", host)) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kControllerPort);
-    a.sin_addr.s_addr = htonl(0x7F0002C8);  // 127.0.2.200
+    a.sin_addr.s_addr = htonl(0x7F000200u | host);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     thread_ = std::thread([this] {
       while (!done_) {
@@ -241,19 +240,18 @@ class FakeController {
     ::close(fd_);
   }
 
+  StreamMotionDriver driver() const { return StreamMotionDriver(*IpAddress::parse(address_), false); }
+
  private:
+  std::string address_;
   int fd_ = -1;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
-StreamMotionDriver started_driver() {
-  return StreamMotionDriver(*IpAddress::parse("127.0.2.200"), false);
-}
-
 TEST(StmoDriver, StartFailsAtOnceWhenTheThreadHasEnded) {
-  FakeController controller;
-  auto driver = started_driver();
+  FakeController controller(200);
+  auto driver = controller.driver();
   ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   driver.connection()->thread.request_stop();
   while (driver.is_connected()) std::this_thread::sleep_for(1ms);
@@ -267,8 +265,8 @@ TEST(StmoDriver, StartFailsAtOnceWhenTheThreadHasEnded) {
 }
 
 TEST(StmoDriver, LimitFetchGivesUpAtItsDeadline) {
-  FakeController controller;
-  auto driver = started_driver();
+  FakeController controller(201);
+  auto driver = controller.driver();
   ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   ASSERT_TRUE(driver.start(2s, 2.0, blocking_waiter).has_value());
   auto r = driver.fetch_movement_limits(0, blocking_waiter, 100ms);

@@ -64,16 +64,19 @@ def answer(fake, bits=READY | COMMAND_RECEIVED | SYSRDY, expect=True):
     since = fake.mark()
     seq = fake.send_status(bits)
     if not expect:
-        # A later ready status flushes the thread: only its own answer may come.
-        probe = fake.send_status(READY)
-        got = [decode_motion(d.data) for d in fake.datagrams(since=since) if d.type in MOTIONS]
         time.sleep(0.05)
-        got = [decode_motion(d.data) for d in fake.datagrams(since=since) if d.type in MOTIONS]
-        assert all(m["seq"] == probe for m in got), got
+        assert not [d for d in fake.datagrams(since=since) if d.type in MOTIONS]
         return None
     m = decode_motion(fake.wait_for(MOTIONS, since=since).data)
     assert m["seq"] == seq
     return m
+
+
+def sync(fake, driver):
+    """Returns once the thread has handled every datagram sent so far: a
+    command answers a ready status sent after them."""
+    driver.command_motion_single(joints_cmd(99))
+    answer(fake, bits=READY)
 
 
 # ---- exact datagrams ----
@@ -306,9 +309,8 @@ def test_statuses_kept_are_bounded(fake, started):
         fake.send_status(SYSRDY)
         if i % 20 == 0:
             time.sleep(0.002)  # no burst beyond the socket's receive buffer
-    time.sleep(0.2)
-    states = started.pull_states()
-    assert [s.seq for s in states] == list(range(151, 201))
+    sync(fake, started)
+    assert [s.seq for s in started.pull_states()] == list(range(152, 202))
 
 
 # ---- movement limits ----
@@ -374,17 +376,16 @@ def test_control_loop_answers_each_status_within_its_cycle(fake, started):
 
 
 def test_control_loop_returns_newest_status_and_keeps_the_rest(fake, started):
-    with started.control_loop() as loop:
-        for _ in range(5):
+    def statuses():
+        for _ in range(4):
             fake.send_status(SYSRDY)
-        deadline = time.monotonic() + 2
-        while time.monotonic() < deadline:
-            started.refresh()
-            time.sleep(0.01)
-            if len(started.pull_command_positions()) >= 0 and fake.seq == 5:
-                break
-        time.sleep(0.05)
-        assert loop.wait_for_status(1.0).seq == 5
+        fake.send_status(READY)  # nothing queued: the waiting loop is told
+
+    with started.control_loop() as loop:
+        timer = threading.Timer(0.1, statuses)
+        timer.start()
+        assert loop.wait_for_status(2.0).seq == 5
+        timer.join()
         assert [s.seq for s in started.pull_states()] == [1, 2, 3, 4]
 
 
