@@ -463,3 +463,23 @@ def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
     with pytest.raises(KeyboardInterrupt):
         h.wait()
     timer.join()
+
+
+def test_registration_thread_name_and_no_constructors(fake, driver):
+    assert stmo.__all__[9:] == ["StreamMotionDriver", "StmoControlLoop", "StmoHandle"]
+    for cls in (stmo.StmoControlLoop, stmo.StmoHandle):
+        with pytest.raises(TypeError):
+            cls()
+    import glob
+
+    def names():
+        out = []
+        for path in glob.glob("/proc/self/task/*/comm"):
+            with open(path) as f:
+                out.append(f.read().strip())
+        return out
+    assert "fanuc-stmo-runn" not in names()
+    driver.connect()
+    assert "fanuc-stmo-runn" in names()  # the name cut to the system's 15 characters
+    driver.disconnect()
+    assert "fanuc-stmo-runn" not in names()
