@@ -98,6 +98,9 @@ struct ControlLoopSignal {
 // preallocated, so that the streaming thread's cycle never allocates: a full
 // queue drops its oldest entry (a program that never reads its statuses loses
 // the old ones, never the thread's time). Closed by the thread when it ends.
+// Not the core's bounded_channel: its deque takes and frees a block every few
+// values as they move through, which the 8 ms cycle must not do; this ring
+// keeps its room for the connection's life.
 class RxQueue {
  public:
   static constexpr std::size_t kCapacity = 128;
