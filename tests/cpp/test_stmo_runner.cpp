@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "core/byte_order.hpp"
+#include "log_capture.hpp"
 #include "stmo/driver.hpp"
 #include "stmo/runner.hpp"
 
@@ -91,6 +93,7 @@ class RunnerHarness {
   ControlLoopSignal& loop() { return *loop_; }
   const ThreadHandle& handle() const { return handle_; }
   RxQueue& received() { return *received_; }
+  const ErroredFlag& errored() const { return errored_; }
 
  private:
   int controller_ = -1;
@@ -183,6 +186,54 @@ RobotStatusPacket status_with(std::uint32_t seq) {
   RobotStatusPacket s;
   s.seq = seq;
   return s;
+}
+
+// The newest epoll instance of this process: the streaming thread's.
+int newest_poller_fd() {
+  int newest = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target == "anon_inode:[eventpoll]") newest = std::max(newest, std::stoi(entry.path().filename()));
+  }
+  return newest;
+}
+
+// Not run under the thread sanitizer: the poller's descriptor is replaced
+// under the waiting thread on purpose.
+TEST(StmoThreadEnd, FailedReadinessWaitSendsStopEndsTheLoopWithAnErrorAndRaisesErrored) {
+  testing::LogCapture capture(log::LogLevel::Info);
+  RunnerHarness h;
+  const std::array<std::uint8_t, 8> version{0, 0, 0, 6, 0, 0, 0, 3};
+  ASSERT_EQ(::send(h.controller(), version.data(), version.size(), 0), 8);
+  auto reply = h.received().recv_timeout(2s);
+  ASSERT_TRUE(reply.has_value() && std::holds_alternative<VersionReply>(*reply));
+
+  // The thread's next wait fails: its poller descriptor now names a file.
+  const int poller = newest_poller_fd();
+  ASSERT_GE(poller, 0);
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::dup2(file, poller), poller);
+  ::close(file);
+  ASSERT_TRUE(h.handle().wake().has_value());  // ends the wait in progress
+
+  Bytes stop;
+  for (auto d = read_datagram(h.controller()); !d.empty(); d = read_datagram(h.controller())) {
+    if (u32_at(d, 0) == 2) {
+      stop = d;
+      break;
+    }
+  }
+  EXPECT_EQ(stop, (Bytes{0, 0, 0, 2, 0, 0, 0, 3}));
+  h.stop();
+  EXPECT_TRUE(h.errored().get());
+  const auto messages = capture.messages();
+  const auto has = [&](std::string_view prefix) {
+    return std::ranges::any_of(messages, [&](const std::string& m) { return m.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("STMO poll error, breaking event loop: Invalid argument (os error 22)"));
+  EXPECT_TRUE(has("StreamMotionContext exited"));
+  EXPECT_TRUE(has("Stream motion thread error: Io(Os { code: 22"));
 }
 
 TEST(StmoRxQueue, FullQueueDropsItsOldestEntry) {
