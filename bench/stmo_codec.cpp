@@ -11,20 +11,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "alloc_count.hpp"
 #include "core/byte_order.hpp"
 #include "stmo/datagram.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   using namespace korvane::stmo;

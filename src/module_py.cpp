@@ -47,6 +47,9 @@ const Entry kStmo[] = {
     {"AxisMotionConstraint", korvane::stmo::py::define_limits},
     {"JointMovementLimit", korvane::stmo::py::define_limits},
     {"JointMovementLimits", korvane::stmo::py::define_limits},
+    {"StreamMotionDriver", korvane::stmo::py::define_driver},
+    {"StmoControlLoop", korvane::stmo::py::define_driver},
+    {"StmoHandle", korvane::stmo::py::define_driver},
 };
 
 using korvane::hspo::py::define_hspo;

@@ -75,6 +75,9 @@ std::expected<std::span<const PollEvent>, OsError> Poller::wait_once(std::option
   if (max_events == 0) max_events = 1;
   if (max_events > static_cast<std::size_t>(INT_MAX)) max_events = INT_MAX;
   raw_.resize(max_events);
+  // Room for every event now, so that a wait returning more events than any
+  // before does not allocate on a thread's real-time cycle.
+  events_.reserve(max_events);
   const int n = ::epoll_wait(fd_, raw_.data(), static_cast<int>(max_events), to_epoll_timeout(timeout));
   if (n < 0) return std::unexpected(OsError::last());
   events_.resize(static_cast<std::size_t>(n));

@@ -14,6 +14,8 @@ namespace korvane::stmo::py {
 void define_packets(nanobind::module_ scope);
 // AxisMotionConstraint, JointMovementLimit, JointMovementLimits.
 void define_limits(nanobind::module_ scope);
+// StreamMotionDriver, StmoControlLoop, StmoHandle.
+void define_driver(nanobind::module_ scope);
 
 // The Python objects of the two classes whose methods change them: the value
 // and the borrow flag that keeps a change from meeting another call on it.

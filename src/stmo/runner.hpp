@@ -1,0 +1,143 @@
+// The streaming thread "fanuc-stmo-runner": the only place where Stream Motion
+// datagrams are sent and received. The controller sets the pace: each status
+// that reports ready for commands is answered at once with exactly one motion
+// command (the next queued one, the repeat of the last one, or nothing while a
+// control loop is told instead). Besides, the thread sends what the driver asks
+// for through its message queue, asks for the command position every 128 ms
+// and hands every decoded datagram back through the received-packet queue.
+//
+// The answering path (receive, decode, queue, encode, send) allocates nothing:
+// every buffer is made at set-up and the command queue keeps its room.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/thread_util.hpp"
+#include "stmo/datagram.hpp"
+#include "stmo/messages.hpp"
+#include "stmo/socket.hpp"
+
+namespace korvane::stmo {
+
+using StmoThreadError = GeneralThreadError<>;
+
+// Send time-outs, and the command-position polling period.
+namespace timing {
+inline constexpr Duration kControlSend = std::chrono::milliseconds(24);  // start, version request, stop
+inline constexpr Duration kMotionSend = std::chrono::milliseconds(6);
+inline constexpr Duration kPositionSend = std::chrono::milliseconds(2);
+inline constexpr Duration kPositionPeriod = std::chrono::milliseconds(128);
+inline constexpr Duration kRetryStep = std::chrono::microseconds(500);
+}  // namespace timing
+
+// Header version of the start and version-request datagrams, whatever the
+// protocol version is.
+inline constexpr std::uint32_t kStartVersion = 3;
+
+// A first-in-first-out queue that keeps its room: once grown to the largest
+// backlog it has seen, pushing and popping allocate nothing.
+template <class T>
+class Fifo {
+ public:
+  explicit Fifo(std::size_t capacity = 64) : slots_(capacity) {}
+
+  bool empty() const noexcept { return count_ == 0; }
+  std::size_t size() const noexcept { return count_; }
+  T& front() { return *slots_[head_]; }
+
+  void push(T value) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+    ++count_;
+  }
+  void pop() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+  void clear() {
+    while (!empty()) pop();
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> bigger(slots_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+// The thread's body (see thread_util's start-up pattern).
+class StreamRunner {
+ public:
+  StreamRunner(ThreadHandle thread, OwnedFd socket, Receiver<ToThreadMessage> messages,
+               std::shared_ptr<RxQueue> received, std::shared_ptr<ControlLoopSignal> signal,
+               bool send_last_command);
+  StreamRunner(StreamRunner&&) noexcept = default;
+  ~StreamRunner();
+
+  std::expected<SocketRegistration, StmoThreadError> socket() {
+    return SocketRegistration{socket_.get(), interest::kUdpSocket};
+  }
+  // The loop. Ends normally on the stop flag; a failure of the readiness wait
+  // ends it with that error (after the stop datagram, once the stream was
+  // started), so the connection counts as errored.
+  std::expected<void, StmoThreadError> run(WorkerIo& io);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void message_pass();
+  void receive_pass();
+  void answer(const RobotStatusPacket& status);
+  // Sends the front command with `seq`; false when nothing was queued or the
+  // send failed (the command then stays at the front).
+  bool send_front(std::uint32_t seq);
+  void nothing_queued(const RobotStatusPacket& status);
+  void command_position_check();
+  // The end of the thread: the running flag cleared, the received-packet
+  // queue closed, every batch still queued ended with "Not connected", every
+  // control-loop waiter woken.
+  void finish();
+
+  std::expected<void, StreamMotionError> send(const TxPackets& packet, std::uint32_t header_version,
+                                              std::optional<Duration> timeout);
+  std::expected<void, StreamMotionError> retry_sending(const TxPackets& packet, std::uint32_t header_version,
+                                                       Duration timeout);
+  std::expected<void, StreamMotionError> send_motion(const MotionCommandPacket& packet);
+
+  ThreadHandle thread_;
+  OwnedFd socket_;
+  Receiver<ToThreadMessage> messages_;
+  std::shared_ptr<RxQueue> received_;
+  std::shared_ptr<ControlLoopSignal> signal_;
+  bool send_last_command_;
+
+  Fifo<QueuedCommands> commands_;
+  Clock::time_point last_position_request_{};
+  std::uint32_t protocol_version_ = 0;
+  // The last command that went out, repeated while nothing is queued.
+  std::optional<MotionCommandPacket> last_sent_;
+  // The ready status a control loop was told of and that is still unanswered:
+  // a command the loop queues now answers it at once, within the cycle. Until
+  // the next status arrives.
+  std::optional<std::uint32_t> loop_status_;
+  std::unique_ptr<std::array<std::uint8_t, kRxBufferSize>> rx_;
+  std::unique_ptr<std::array<std::uint8_t, kTxBufferSize>> tx_;
+  bool finished_ = false;
+};
+
+}  // namespace korvane::stmo
