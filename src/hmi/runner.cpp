@@ -120,9 +120,14 @@ std::expected<void, GeneralThreadError<>> HmiRunner::run(WorkerIo& io) {
 }
 
 void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
-  // `running` goes first: a caller woken by the failures below already sees
-  // the connection gone, and a new request is refused instead of queued.
-  if (by_loop_error) exit_record_->set(error);
+  // The flags go first: a caller woken by the failures below already sees
+  // the connection gone (and why), and a new request is refused instead of
+  // queued. `errored` before `running`, so whoever sees the connection gone
+  // also sees whether it failed.
+  if (by_loop_error) {
+    exit_record_->set(error);
+    errored_.raise();
+  }
   handle_.running().set(false);
   // Whatever was queued behind a Stop, or meanwhile, ends here too.
   while (auto m = rx_.try_recv()) {
@@ -139,7 +144,6 @@ void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
   pending_count_ = 0;
   for (auto& w : write_queue_) w.cell.store(error.copy());
   write_queue_.clear();
-  if (by_loop_error) errored_.raise();
 }
 
 std::expected<void, HmiError> HmiRunner::loop(WorkerIo& io) {

@@ -247,7 +247,15 @@ def test_requests_without_connection():
     assert not d.is_connected() and not d.has_connection_errored()
 
 
+PORT_NAMES = ["DigitalInput", "DigitalOutput", "RobotInput", "RobotOutput", "UopInput", "UopOutput", "SopInput",
+              "SopOutput", "WeldInput", "WeldOutput", "WireStickInput", "WireStickOutput", "GroupInput",
+              "GroupOutput", "AnalogInput", "AnalogOutput", "Register", "Command"]
+
+
 def test_port_objects():
+    assert hmi.__all__[:4] == ["HmiDriver", "_DataPortVariants", "DataPort", "HmiHandle"]
+    assert hmi.__all__[-18:] == PORT_NAMES
+    assert [int(getattr(hmi._DataPortVariants, n)) for n in PORT_NAMES] == list(range(18))
     assert repr(hmi._DataPortVariants.SopInput) == "_DataPortVariants.SopInput"
     assert int(hmi._DataPortVariants.Register) == 16 and int(hmi._DataPortVariants.Command) == 17
     assert hmi._DataPortVariants.DigitalInput is hmi._DataPortVariants.DigitalInput
