@@ -3,15 +3,17 @@ through HmiDriver, against a pure-Python client sending the same frames over
 its own socket to the same fake controller, in one run.
 
 Both sides are measured one request at a time (send, wait for the reply) and
-pipelined (32 requests out, then their replies). The fake controller is
-Python too, so the figures bound the client's share from above; the ratio is
-what to read.
+pipelined (32 requests out, then their replies), taking turns. The fake
+controller runs in a process of its own (its command line), so it does not
+share an interpreter lock with either client; it is Python too, so the
+figures bound the client's share from above, and the ratio is what to read.
 
     .venv/bin/python bench/hmi_reads.py
 """
 import pathlib
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -19,7 +21,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 from _korvane_core import hmi  # noqa: E402
-from fakes.snpx_controller import FakeSnpxController  # noqa: E402
+
+FAKE = ROOT / "tests" / "python" / "fakes" / "snpx_controller.py"
 
 HOST = "127.0.3.240"
 SECOND_INIT = bytes.fromhex(
@@ -93,14 +96,14 @@ def rate(fn, n):
 
 def main():
     n = 2000
-    with FakeSnpxController(HOST) as fake:
-        fake.words[8][:100] = list(range(100))
-        fake.set_bit(72, 5, 1)
-        # The fake serves one connection at a time: the driver's turn first,
-        # then the Python client's, against the same fake and memory.
+    fake = subprocess.Popen([sys.executable, str(FAKE), "--host", HOST, "--quiet"], stdout=subprocess.PIPE)
+    try:
+        fake.stdout.readline()  # listening
         d = hmi.HmiDriver(HOST)
         d.connect(timeout_secs=2.0)
-        c = None
+        d.write(hmi.Register, 1, list(range(100))).wait()
+        d.write_unsafe(hmi.DigitalInput, 5, True).wait()
+        c = PyClient(HOST)
 
         def drv_block(k):
             for _ in range(k):
@@ -142,18 +145,20 @@ def main():
             (f"100-register block, {BATCH} in flight", drv_block_pipe, py_block_pipe),
             (f"single bit, {BATCH} in flight", drv_bit_pipe, py_bit_pipe),
         ]
-        driver_rates = []
-        for _, drv, _ in rows:
-            drv(100)  # warm up
-            driver_rates.append(max(rate(drv, n) for _ in range(3)))
-        d.disconnect()
-        c = PyClient(HOST)
+        # The two sides take turns, so a busy moment of the machine falls on
+        # both alike; each figure is the best of its turns.
         print(f"{'reads per second':40} {'HmiDriver':>10} {'pure Python':>12} {'ratio':>6}")
-        for (name, _, py), a in zip(rows, driver_rates):
-            py(100)
-            b = max(rate(py, n) for _ in range(3))
+        for name, drv, py in rows:
+            drv(100), py(100)  # warm up
+            a = b = 0.0
+            for _ in range(5):
+                a = max(a, rate(drv, n))
+                b = max(b, rate(py, n))
             print(f"{name:40} {a:10.0f} {b:12.0f} {a / b:6.2f}")
-
+        d.disconnect()
+    finally:
+        fake.terminate()
+        fake.wait(5)
 
 if __name__ == "__main__":
     main()

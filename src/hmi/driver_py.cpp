@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "hmi/hmi_py.hpp"
 #include "py/args.hpp"
 #include "py/errors.hpp"
@@ -114,7 +118,18 @@ nb::object handle_result(const PyHmiHandle& h, std::expected<Message, HmiError> 
   return h.caster(std::move(*r), h.start, h.count);
 }
 
+// How long a wait first watches the cell before it sleeps. A controller on
+// the local network answers within a fraction of a millisecond, and putting
+// the caller to sleep and waking it again costs as much as the answer.
+constexpr Duration kWatchBeforeSleep = std::chrono::microseconds(200);
+
 nb::object handle_wait(const PyHmiHandle& h, Duration d) {
+  const HmiCell& cell = *h.generic.cell();
+  if (!cell.is_set() && d > Duration::zero()) {
+    nb::gil_scoped_release unlocked;
+    const auto until = std::chrono::steady_clock::now() + std::min(d, kWatchBeforeSleep);
+    while (!cell.is_set() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
   return handle_result(h, h.generic.wait_with(d, kpy::released));
 }
 

@@ -1,7 +1,8 @@
 """A fake FANUC SNPX/HMI server (TCP port 60008) for tests and for trying the
 module without a robot.
 
-It answers the connect handshake, reads and writes of the bit segments (70
+Each connection is served on a thread of its own. It answers the connect
+handshake, reads and writes of the bit segments (70
 outputs, 72 inputs), the word segments (8 registers, 10 word outputs, 12 word
 inputs) from a memory it keeps, and text commands on segment 56 through a
 hook (`on_text`). Every frame it receives is recorded. Faults can be
@@ -183,20 +184,29 @@ class FakeSnpxController:
     # ---- serving ----
 
     def _serve(self):
+        sessions = []
         while not self._stop.is_set():
             try:
                 conn, _ = self._sock.accept()
             except socket.timeout:
                 continue
             except OSError:
-                return
+                break
             self.connections += 1
             self._conn = conn
-            try:
-                self._session(conn)
-            finally:
+            t = threading.Thread(target=self._run_session, args=(conn,), name="fake-snpx-session", daemon=True)
+            t.start()
+            sessions.append(t)
+        for t in sessions:
+            t.join(5)
+
+    def _run_session(self, conn):
+        try:
+            self._session(conn)
+        finally:
+            if self._conn is conn:
                 self._conn = None
-                conn.close()
+            conn.close()
 
     def _session(self, conn):
         conn.settimeout(0.05)
@@ -298,13 +308,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default="127.0.3.1")
     parser.add_argument("--port", type=int, default=PORT)
+    parser.add_argument("--quiet", action="store_true", help="do not print the frames received")
     args = parser.parse_args()
     with FakeSnpxController(args.host, args.port) as fake:
-        print(f"fake SNPX controller on {args.host}:{args.port}; Ctrl-C ends it")
+        print(f"fake SNPX controller on {args.host}:{args.port}; Ctrl-C ends it", flush=True)
         seen = 0
         try:
             while True:
                 time.sleep(0.2)
+                if args.quiet:
+                    fake.frames.clear()
+                    continue
                 for f in fake.frames[seen:]:
                     print(f"seq {f.seq:3} type {f.msg_type:#04x} service {f.service} segment {f.segment} "
                           f"offset {f.offset} count {f.count} data {f.data.hex()}")
