@@ -11,8 +11,10 @@
 #include "core/core_py.hpp"
 #include "core/log.hpp"
 #include "hmi/hmi_py.hpp"
+#include "hspo/hspo_py.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
+#include "rmi/instructions/catalog_py.hpp"
 #include "rmi/messages_py.hpp"
 #include "stmo/stmo_py.hpp"
 
@@ -73,6 +75,19 @@ const Entry kStmo[] = {
     {"JointMovementLimits", korvane::stmo::py::define_limits},
 };
 
+using korvane::hspo::py::define_hspo;
+const Entry kHspo[] = {
+    {"HspoReceiver", define_hspo},
+    {"HspoChannel", define_hspo},
+    {"initialize_broker", define_hspo},
+    {"destroy_broker", define_hspo},
+    {"has_broker_errored", define_hspo},
+    {"TcpCartesianPositionPacket", define_hspo},
+    {"JointAnglesPacket", define_hspo},
+    {"VariablesPacket", define_hspo},
+};
+
+using korvane::rmi::py_rmi::define_instructions;
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
     {"Command", define_messages},
@@ -85,6 +100,38 @@ const Entry kRmi[] = {
     {"FrcSystemFaultResponse", define_messages},
     {"Communication", define_messages},
     {"CommunicationResponse", define_messages},
+    {"FrcWaitTime", define_instructions},
+    {"FrcWaitTimeResponse", define_instructions},
+    {"FrcWaitDIN", define_instructions},
+    {"FrcWaitDINResponse", define_instructions},
+    {"FrcSetUTool", define_instructions},
+    {"FrcSetUToolResponse", define_instructions},
+    {"FrcSetUFrame", define_instructions},
+    {"FrcSetUFrameResponse", define_instructions},
+    {"FrcSetPayLoad", define_instructions},
+    {"FrcSetPayLoadResponse", define_instructions},
+    {"FrcLinearRelativeJRep", define_instructions},
+    {"FrcLinearRelativeJRepResponse", define_instructions},
+    {"FrcLinearRelative", define_instructions},
+    {"FrcLinearRelativeResponse", define_instructions},
+    {"FrcLinearMotionJRep", define_instructions},
+    {"FrcLinearMotionJRepResponse", define_instructions},
+    {"FrcLinearMotion", define_instructions},
+    {"FrcLinearMotionResponse", define_instructions},
+    {"FrcJointRelativeJRep", define_instructions},
+    {"FrcJointRelativeJRepResponse", define_instructions},
+    {"FrcJointRelative", define_instructions},
+    {"FrcJointRelativeResponse", define_instructions},
+    {"FrcJointMotionJRep", define_instructions},
+    {"FrcJointMotionJRepResponse", define_instructions},
+    {"FrcJointMotion", define_instructions},
+    {"FrcJointMotionResponse", define_instructions},
+    {"FrcCircularRelative", define_instructions},
+    {"FrcCircularRelativeResponse", define_instructions},
+    {"FrcCircularMotion", define_instructions},
+    {"FrcCircularMotionResponse", define_instructions},
+    {"FrcCall", define_instructions},
+    {"FrcCallResponse", define_instructions},
     {"Instruction", define_messages},
     {"InstructionResponse", define_messages},
     {"OnOff", define_messages},
@@ -108,7 +155,7 @@ const Entry kRmi[] = {
 const Submodule kSubmodules[] = {
     {"hmi", kHmi},
     {"stmo", kStmo},
-    {"hspo", {}},
+    {"hspo", kHspo},
     {"rmi", kRmi},
 };
 

@@ -10,6 +10,13 @@
 // one value (its PollWaker); the starter waits until it arrives or until the
 // channel closes because the thread ended first.
 //
+// bounded_channel<T>(capacity): a multi-producer, multi-consumer queue of at
+// most `capacity` values whose producer never waits: a full queue refuses the
+// value, or gives up its oldest one for it (send_drop_oldest). Receivers are
+// counted, so a producer can tell when nobody can take its values any more.
+// Capacity 0 is a rendezvous: a value is taken only by a receiver that is
+// waiting for it at that moment.
+//
 // Every receive has a non-blocking and a timed form, so a caller that must stay
 // responsive (the Python layer, which checks for signals every 100 ms) can wait
 // in slices.
@@ -23,6 +30,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -60,6 +68,18 @@ struct SendError {
 };
 
 namespace detail {
+
+// The oldest queued value, or why there is none. Caller holds the mutex.
+template <class State>
+auto take_front(State& state, RecvError when_empty)
+    -> std::expected<typename decltype(state.queue)::value_type, RecvError> {
+  if (!state.queue.empty()) {
+    auto value = std::move(state.queue.front());
+    state.queue.pop_front();
+    return value;
+  }
+  return std::unexpected(state.senders == 0 ? RecvError::Disconnected : when_empty);
+}
 
 template <class T>
 struct ChannelState {
@@ -183,14 +203,7 @@ class Receiver {
     return now + std::chrono::duration_cast<Clock::duration>(timeout);
   }
 
-  std::expected<T, RecvError> take_locked(RecvError when_empty) {
-    if (!state_->queue.empty()) {
-      T value = std::move(state_->queue.front());
-      state_->queue.pop_front();
-      return value;
-    }
-    return std::unexpected(state_->senders == 0 ? RecvError::Disconnected : when_empty);
-  }
+  std::expected<T, RecvError> take_locked(RecvError when_empty) { return detail::take_front(*state_, when_empty); }
 
   void release() noexcept {
     if (!state_) return;
@@ -243,6 +256,214 @@ template <class T>
 std::pair<SlotSender<T>, SlotReceiver<T>> slot_channel() {
   auto [tx, rx] = channel<T>();
   return {SlotSender<T>(std::move(tx)), std::move(rx)};
+}
+
+// ---- bounded channels ------------------------------------------------------
+
+// What a bounded send did with the value.
+enum class BoundedSendResult : std::uint8_t {
+  Sent,          // queued (or handed to a waiting receiver)
+  DroppedOldest, // queued after the oldest queued value was discarded
+  Full,          // refused: the queue is full and nothing could make room
+  Disconnected,  // refused: every receiver is gone
+};
+
+namespace detail {
+
+template <class T>
+struct BoundedState {
+  explicit BoundedState(std::size_t cap) : capacity(cap) {}
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> queue;
+  const std::size_t capacity;
+  std::size_t senders = 1;
+  std::size_t receivers = 1;
+  // Receivers blocked in a wait (or holding a Waiting registration): each may
+  // take one value beyond the capacity, which is what makes capacity 0 a
+  // rendezvous rather than a queue that never holds anything.
+  std::size_t waiting = 0;
+
+  // Caller holds the mutex.
+  bool has_room() const noexcept {
+    // Written so that a capacity near the top of size_t cannot wrap around.
+    return queue.size() < capacity || queue.size() - capacity < waiting;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class BoundedReceiver;
+
+template <class T>
+class BoundedSender {
+ public:
+  BoundedSender(const BoundedSender& other) : state_(other.state_) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  BoundedSender(BoundedSender&& other) noexcept = default;
+  BoundedSender& operator=(BoundedSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~BoundedSender() { release(); }
+
+  // Queues the value if there is room; never waits.
+  BoundedSendResult try_send(T value) const { return send_impl(std::move(value), false); }
+
+  // Queues the value, discarding the oldest queued one when the queue is full.
+  // The discard and the push happen under one lock, so a concurrent receiver
+  // never sees the queue between the two. At capacity 0 a value goes only to
+  // a receiver waiting for one and not yet served; otherwise Full.
+  BoundedSendResult send_drop_oldest(T value) const { return send_impl(std::move(value), true); }
+
+  // The receivers alive now (0: nobody can take a value any more).
+  std::size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+  std::size_t capacity() const noexcept { return state_->capacity; }
+
+ private:
+  template <class U>
+  friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+
+  explicit BoundedSender(std::shared_ptr<detail::BoundedState<T>> state) : state_(std::move(state)) {}
+
+  BoundedSendResult send_impl(T value, bool drop_oldest) const {
+    std::optional<T> dropped;  // released outside the lock
+    std::lock_guard lock(state_->mutex);
+    if (state_->receivers == 0) return BoundedSendResult::Disconnected;
+    auto result = BoundedSendResult::Sent;
+    if (!state_->has_room()) {
+      // At capacity 0 every queued value is already promised to a waiting
+      // receiver: nothing may be given up for a newer one.
+      if (!drop_oldest || state_->capacity == 0 || state_->queue.empty()) return BoundedSendResult::Full;
+      dropped.emplace(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+      result = BoundedSendResult::DroppedOldest;
+    }
+    state_->queue.push_back(std::move(value));
+    state_->ready.notify_one();
+    return result;
+  }
+
+  void release() noexcept {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->ready.notify_all();
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::BoundedState<T>> state_;
+};
+
+template <class T>
+class BoundedReceiver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Another receiving end of the same queue; each value reaches one of them.
+  BoundedReceiver clone() const {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return BoundedReceiver(state_);
+  }
+  BoundedReceiver(BoundedReceiver&&) noexcept = default;
+  BoundedReceiver& operator=(BoundedReceiver other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  BoundedReceiver(const BoundedReceiver&) = delete;
+  ~BoundedReceiver() { release(); }
+
+  // Counts this receiver as waiting for as long as it lives, across several
+  // timed receives: a caller that waits in slices (and looks at signals in
+  // between) stays a rendezvous partner for the whole wait. A value handed to
+  // it between two slices is taken by the next one.
+  class Waiting {
+   public:
+    explicit Waiting(const BoundedReceiver& rx) : state_(rx.state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->waiting;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() {
+      std::lock_guard lock(state_->mutex);
+      --state_->waiting;
+    }
+
+   private:
+    std::shared_ptr<detail::BoundedState<T>> state_;
+  };
+
+  std::expected<T, RecvError> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    return take_locked(RecvError::Empty);
+  }
+
+  // Waits at most `timeout` (zero or negative: looks once). While it waits it
+  // counts as waiting, so a rendezvous value can reach it.
+  std::expected<T, RecvError> recv_timeout(std::chrono::nanoseconds timeout) { return recv_for(timeout, true); }
+
+  // The same, for a caller that holds a Waiting registration of this receiver
+  // (which already counts it as waiting).
+  std::expected<T, RecvError> recv_timeout(const Waiting&, std::chrono::nanoseconds timeout) {
+    return recv_for(timeout, false);
+  }
+
+  // Every sender is gone (values may still be queued).
+  bool senders_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
+  }
+  std::size_t len() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+  bool is_empty() const { return len() == 0; }
+
+ private:
+  template <class U>
+  friend std::pair<BoundedSender<U>, BoundedReceiver<U>> bounded_channel(std::size_t);
+
+  explicit BoundedReceiver(std::shared_ptr<detail::BoundedState<T>> state) : state_(std::move(state)) {}
+
+  std::expected<T, RecvError> recv_for(std::chrono::nanoseconds timeout, bool count_wait) {
+    std::unique_lock lock(state_->mutex);
+    if (timeout > timeout.zero() && state_->queue.empty() && state_->senders != 0) {
+      if (count_wait) ++state_->waiting;
+      state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      if (count_wait) --state_->waiting;
+    }
+    return take_locked(RecvError::Timeout);
+  }
+
+  std::expected<T, RecvError> take_locked(RecvError when_empty) { return detail::take_front(*state_, when_empty); }
+
+  void release() noexcept {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      // The last receiver takes what is still queued with it; nobody else can.
+      if (--state_->receivers == 0) dropped.swap(state_->queue);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::BoundedState<T>> state_;
+};
+
+template <class T>
+std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::BoundedState<T>>(capacity);
+  return {BoundedSender<T>(state), BoundedReceiver<T>(state)};
 }
 
 }  // namespace korvane

@@ -122,6 +122,29 @@ std::string to_string(nb::handle h) {
   return std::string(s, static_cast<std::size_t>(len));
 }
 
+bool flag_instance(nb::handle h) {
+  if (PyBool_Check(h.ptr())) return h.ptr() == Py_True;
+  // NumPy's boolean scalar ("bool_", "bool" in NumPy 2) counts by its truth value.
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())));
+  nb::object module = nb::getattr(type, "__module__", nb::none());
+  nb::object name = nb::getattr(type, "__name__", nb::none());
+  auto is = [](const nb::object& o, const char* text) {
+    return PyUnicode_Check(o.ptr()) && nb::str(o).equal(nb::str(text));
+  };
+  if (is(module, "numpy") && (is(name, "bool_") || is(name, "bool"))) {
+    int truth = PyObject_IsTrue(h.ptr());
+    if (truth < 0) throw nb::python_error();
+    return truth != 0;
+  }
+  raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyBool_Type)));
+}
+
+std::string str_instance(nb::handle h) {
+  if (!PyUnicode_Check(h.ptr()))
+    raise_not_instance(h, nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  return to_string(h);
+}
+
 // The object's type by its qualified name: a variant object shows as
 // "ResponsePacket.Communication", not as a bare "Communication".
 static std::string qualified_type_name(nb::handle h) {
@@ -131,6 +154,7 @@ static std::string qualified_type_name(nb::handle h) {
 
 void raise_not_instance(nb::handle h, nb::handle cls) {
   nb::object name = cls.attr("__name__");
+  if (h.is_none()) raise_type_error(fmt::format("'None' is not an instance of '{}'", nb::str(name).c_str()));
   raise_type_error(fmt::format("'{}' object is not an instance of '{}'", qualified_type_name(h),
                                nb::str(name).c_str()));
 }

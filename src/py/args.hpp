@@ -90,8 +90,13 @@ std::uint64_t to_u64(nb::handle h);
 double to_f64(nb::handle h);
 bool to_bool(nb::handle h);
 std::string to_string(nb::handle h);
+// The packet classes' strict forms, refusing other kinds with the cast text
+// (below): a flag takes a bool (or NumPy's boolean scalar), a text a str.
+bool flag_instance(nb::handle h);
+std::string str_instance(nb::handle h);
 
-// "'{type}' object is not an instance of '{class}'".
+// "'{type}' object is not an instance of '{class}'"; for None
+// "'None' is not an instance of '{class}'".
 [[noreturn]] void raise_not_instance(nb::handle h, nb::handle cls);
 
 // Python can allocate an object without running its constructor
@@ -101,12 +106,15 @@ std::string to_string(nb::handle h);
 void require_initialized(nb::handle obj, const char* arg_name = nullptr);
 
 // Integer conversion with range check; OverflowError
-// "out of range integral type conversion attempted" outside T's range.
+// "out of range integral type conversion attempted" outside T's range
+// (beyond 64 bits, and for a negative 64-bit unsigned, the interpreter's own).
 template <std::integral T>
 T to_int(nb::handle h) {
   if constexpr (std::same_as<T, bool>) {
     return to_bool(h);
-  } else if constexpr (std::is_signed_v<T>) {
+  } else if constexpr (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)) {
+    // Narrower unsigned types go through the signed conversion too, so a
+    // negative value is out of their range like a too large one.
     std::int64_t v = to_i64(h);
     if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
       raise_overflow_error("out of range integral type conversion attempted");

@@ -120,13 +120,6 @@ namespace detail {
 // (for a union, any of its variant objects), or a plain value.
 template <class P>
 P payload_from_python(nb::handle obj, const char* arg_name) {
-  if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {
-    if (obj.is_none())
-      with_arg_name(arg_name, [&]() -> int {
-        raise_type_error("'None' is not an instance of '" +
-                         nb::cast<std::string>(nb::type<py_class_t<P>>().attr("__name__")) + "'");
-      });
-  }
   if constexpr (BoundUnion<P>) {
     return P(arg_instance<P>(obj, arg_name));
   } else if constexpr (std::is_class_v<P> && !std::is_same_v<P, std::string>) {

@@ -13,6 +13,14 @@
 
 namespace korvane::rmi {
 
+// How a request's Python constructor treats a field that Python sees.
+struct ConstructorRule {
+  bool param = true;          // false: set through its attribute only, starting at its default
+  std::int64_t clamp_lo = 0;  // clamp_lo <= clamp_hi: the argument is narrowed into that range
+  std::int64_t clamp_hi = -1;
+  constexpr bool clamps() const { return clamp_lo <= clamp_hi; }
+};
+
 // One field of record R holding a T.
 template <class R, class T>
 struct Field {
@@ -22,6 +30,7 @@ struct Field {
   T R::*member;
   std::string_view attr = {};  // Python attribute; empty when Python does not see the field
   std::string_view arg = {};   // constructor argument, when it is not named like the attribute
+  ConstructorRule ctor = {};
 };
 
 // A field whose record's keys are written into the enclosing object, with no
@@ -33,18 +42,35 @@ struct Flatten {
   T R::*member;
   std::string_view attr = {};
   std::string_view arg = {};
+  ConstructorRule ctor = {};
 };
 
 // Names are string literals: the Python layer hands them on as C strings.
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view key, T R::*member, std::string_view attr = {},
                             std::string_view arg = {}) {
-  return {key, member, attr, arg};
+  return {key, member, attr, arg, {}};
 }
 
 template <class R, class T>
 constexpr Flatten<R, T> flatten(T R::*member, std::string_view attr = {}, std::string_view arg = {}) {
-  return {member, attr, arg};
+  return {member, attr, arg, {}};
+}
+
+// A field that Python sets through its attribute, never through the constructor.
+template <class F>
+constexpr F attribute_only(F f) {
+  f.ctor.param = false;
+  return f;
+}
+
+// A constructor argument that is narrowed into [lo, hi] after its range check
+// (the attribute stores what it is given).
+template <class F>
+constexpr F clamped_on_construction(F f, std::int64_t lo, std::int64_t hi) {
+  f.ctor.clamp_lo = lo;
+  f.ctor.clamp_hi = hi;
+  return f;
 }
 
 template <class F> struct is_flatten : std::false_type {};

@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <optional>
@@ -67,6 +68,14 @@ void bind_table_enum(nb::module_ scope) {
   py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members});
 }
 
+// Gives the property `name` of `cls` a deleter that refuses.
+inline void refuse_deletion(nb::handle cls, const char* name) {
+  nb::object prop = cls.attr("__dict__")[name];
+  nb::object deleter =
+      nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
+  nb::setattr(cls, name, prop.attr("deleter")(deleter));
+}
+
 // A field value as a new Python object.
 template <class T>
 nb::object field_to_python(const T& v) {
@@ -85,50 +94,64 @@ T field_from_python(nb::handle h, const char* name) {
     if (h.is_none()) return std::nullopt;
     return field_from_python<typename optional_inner<T>::type>(h, name);
   } else if constexpr (std::is_same_v<T, Flag>) {
-    return Flag{py::arg<bool>(h, name)};
+    return Flag{py::with_arg_name(name, [&] { return py::flag_instance(h); })};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return py::with_arg_name(name, [&] { return py::str_instance(h); });
   } else if constexpr (std::is_enum_v<T>) {
     return py::enum_arg<T>(h, name);
-  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_arithmetic_v<T>) {
     return py::arg<T>(h, name);
   } else {
     return py::detail::payload_from_python<T>(h, name);
   }
 }
 
+// When an attribute write takes its object: the member records take it before
+// converting the value (a conversion that reads the record is refused); the
+// catalogs' packet classes convert first, so such a conversion may read it.
+enum class Assign { HoldFirst, ConvertFirst };
+
 // Read (and, when writable, write) attributes for the fields that name one.
+// A flag's value is refused under the name "on" (the setter's parameter); an
+// attribute is never deleted.
 template <Record R>
-void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable) {
+void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign assign = Assign::HoldFirst) {
   using B = py::Boxed<R>;
   for_each_field<R>([&](const auto& f) {
     if (f.attr.empty()) return;
     auto member = f.member;
     using T = typename std::remove_cvref_t<decltype(f)>::Type;
     const std::string attr(f.attr);
+    const char* value_name = std::is_same_v<T, Flag> ? "on" : f.attr.data();
     auto get = [member](const B& self) {
       py::SharedBorrow hold(self.borrow);
       return field_to_python(self.value.*member);
     };
-    if (writable) {
-      cls.def_prop_rw(
-          attr.c_str(), get,
-          [member, attr](B& self, nb::handle v) {
-            // The object is taken before the value is converted: a conversion
-            // that calls back into this object (a __float__ reading it) is
-            // refused instead of seeing a half-made assignment.
-            py::ExclusiveBorrow hold(self.borrow);
-            self.value.*member = field_from_python<T>(v, attr.c_str());
-          },
-          nb::for_setter(nb::arg("value").none()));
-    } else {
+    if (!writable) {
       cls.def_prop_ro(attr.c_str(), get);
+      return;
     }
+    cls.def_prop_rw(
+        attr.c_str(), get,
+        [member, value_name, assign](B& self, nb::handle v) {
+          if (assign == Assign::ConvertFirst) {
+            T value = field_from_python<T>(v, value_name);
+            py::ExclusiveBorrow hold(self.borrow);
+            self.value.*member = std::move(value);
+          } else {
+            py::ExclusiveBorrow hold(self.borrow);
+            self.value.*member = field_from_python<T>(v, value_name);
+          }
+        },
+        nb::for_setter(nb::arg("value").none()));
+    refuse_deletion(cls, attr.c_str());
   });
 }
 
 // The class of a record, created in `scope` under the record's name.
-template <Record R>
-nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr) {
-  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc);
+template <Record R, class... Extra>
+nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr, const Extra&... extra) {
+  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc, extra...);
 }
 
 namespace detail {
@@ -193,23 +216,35 @@ void bind_packet_methods(nb::class_<py::Boxed<R>>& cls) {
 template <class U>
 nb::class_<U> bind_packet_union(nb::handle scope) {
   auto cls = py::bind_union<U>(scope);
-  cls.def_prop_ro("packet_name", [](const U& u) { return std::string(u.packet_name()); });
-  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) {
-    cls.def_prop_ro("error_id", [](const U& u) { return u.error_id(); });
-    if constexpr (U::kCarriesSequenceId) cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+  auto packet_name = [](const U& u) { return std::string(u.packet_name()); };
+  auto error_id = [](const U& u) { return u.error_id(); };
+  if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value && U::kCarriesSequenceId) {
+    // The numbered replies list their numbers first.
+    cls.def_prop_ro("sequence_id", [](const U& u) { return u.sequence_id(); });
+    cls.def_prop_ro("error_id", error_id);
+    cls.def_prop_ro("packet_name", packet_name);
+  } else {
+    cls.def_prop_ro("packet_name", packet_name);
+    if constexpr (detail::is_alternative<U, ResponsePacket::Variant>::value) cls.def_prop_ro("error_id", error_id);
   }
   return cls;
 }
 
-// The constructor of a record class: one parameter per Python-visible field,
-// in declared order, named like the attribute (or the field's own argument
-// name); an optional field may be left out and is then absent. Optional
-// fields are expected after the required ones, as Python signatures want.
+// The constructor of a record class: one parameter per Python-visible field
+// that its rule makes one, in declared order, named like the attribute (or the
+// field's own argument name); an optional field may be left out and is then
+// absent. Optional fields are expected after the required ones, as Python
+// signatures want. A field whose rule clamps is narrowed after conversion.
 template <Record R>
 struct RecordConstructor {
+  template <class F>
+  static constexpr bool is_param(const F& f) {
+    return !f.attr.empty() && f.ctor.param;
+  }
+
   static constexpr std::size_t size = [] {
     std::size_t n = 0;
-    for_each_field<R>([&](const auto& f) { n += f.attr.empty() ? 0 : 1; });
+    for_each_field<R>([&](const auto& f) { n += is_param(f) ? 1 : 0; });
     return n;
   }();
 
@@ -218,7 +253,7 @@ struct RecordConstructor {
     std::array<const char*, size> names{};
     std::size_t i = 0, required = 0;
     for_each_field<R>([&](const auto& f) {
-      if (f.attr.empty()) return;
+      if (!is_param(f)) return;
       names[i++] = (f.arg.empty() ? f.attr : f.arg).data();
       if (!is_optional_v<typename std::remove_cvref_t<decltype(f)>::Type> && required == i - 1) ++required;
     });
@@ -237,9 +272,13 @@ struct RecordConstructor {
     return out;
   }
 
-  // The class docstring: its text signature.
+  // The class docstring: its text signature, then the record's own note if it has one.
   static const char* doc() {
-    static const std::string text = std::string(R::kName) + "(" + param_list() + ")\n--\n\n";
+    static const std::string text = [] {
+      std::string out = std::string(R::kName) + "(" + param_list() + ")\n--\n\n";
+      if constexpr (requires { R::kDoc; }) out += R::kDoc;
+      return out;
+    }();
     return text.c_str();
   }
 
@@ -256,10 +295,14 @@ struct RecordConstructor {
           R value{};
           std::size_t i = 0;
           for_each_field<R>([&](const auto& f) {
-            if (f.attr.empty()) return;
+            if (!is_param(f)) return;
             using T = typename std::remove_cvref_t<decltype(f)>::Type;
             const std::size_t k = i++;
-            if (a.given(k)) value.*(f.member) = field_from_python<T>(a[k], names.first[k]);
+            if (!a.given(k)) return;
+            T v = field_from_python<T>(a[k], names.first[k]);
+            if constexpr (std::is_integral_v<T>)
+              if (f.ctor.clamps()) v = static_cast<T>(std::clamp<std::int64_t>(v, f.ctor.clamp_lo, f.ctor.clamp_hi));
+            value.*(f.member) = std::move(v);
           });
           new (self) py::Boxed<R>{std::move(value), {}};
         },
@@ -267,21 +310,31 @@ struct RecordConstructor {
   }
 };
 
+// How a pair's classes behave. The connection packets' replies are read-only
+// snapshots; the catalogs' replies may be changed but not subclassed, and the
+// catalogs' attributes convert a value before they take the object.
+struct PairOptions {
+  Assign assign = Assign::HoldFirst;
+  bool writable_reply = false;
+  bool final_reply = false;
+};
+inline constexpr PairOptions kCatalogPair{Assign::ConvertFirst, true, true};
+
 // A request class and its reply class, each the other's counterpart: the
-// request is built from its fields and may change them, the reply only shows
-// them; both print their envelope and convert to and from it. A catalog binds
-// each of its commands or instructions with one such line.
+// request is built from its fields and may change them, the reply shows them;
+// both print their envelope and convert to and from it. A catalog binds each
+// of its commands or instructions with one such line.
 template <class RequestUnion, class ReplyUnion, Record Request, Record Reply>
-void bind_packet_pair(nb::handle scope) {
+void bind_packet_pair(nb::handle scope, PairOptions options = {}) {
   using RequestPath = PacketPath<RequestUnion, Request>;
   using ReplyPath = PacketPath<ReplyUnion, Reply>;
   auto request = record_class<Request>(scope, RecordConstructor<Request>::doc());
   RecordConstructor<Request>::bind(request);
-  bind_record_attributes(request, true);
+  bind_record_attributes(request, true, options.assign);
   bind_packet_str<RequestPath>(request);
   bind_packet_methods<RequestPath, Reply>(request);
-  auto reply = record_class<Reply>(scope);
-  bind_record_attributes(reply, false);
+  auto reply = options.final_reply ? record_class<Reply>(scope, nullptr, nb::is_final()) : record_class<Reply>(scope);
+  bind_record_attributes(reply, options.writable_reply, options.assign);
   bind_packet_str<ReplyPath>(reply);
   bind_packet_methods<ReplyPath, Request>(reply);
 }

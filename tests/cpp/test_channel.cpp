@@ -1,6 +1,7 @@
 // The unbounded multi-producer queue and the one-slot hand-off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,107 @@ TEST(SlotChannel, HandsOverOnceOrClosesWhenTheSenderGoes) {
     ends.join();
     EXPECT_EQ(rx.recv_timeout(10s), std::unexpected(RecvError::Disconnected));
   }
+}
+
+}  // namespace
+}  // namespace korvane
+
+// ---- bounded channels ----
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BoundedChannel, FullQueueRefusesOrGivesUpItsOldest) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), BoundedSendResult::Sent);
+  EXPECT_EQ(tx.send_drop_oldest(2), BoundedSendResult::Sent);
+  EXPECT_EQ(tx.try_send(3), BoundedSendResult::Full);
+  EXPECT_EQ(tx.send_drop_oldest(3), BoundedSendResult::DroppedOldest);
+  EXPECT_EQ(rx.try_recv(), 2);
+  EXPECT_EQ(rx.try_recv(), 3);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+}
+
+TEST(BoundedChannel, LargestCapacityWithAWaitingReceiverStillTakesValues) {
+  auto [tx, rx] = bounded_channel<int>(SIZE_MAX);
+  BoundedReceiver<int>::Waiting waiting(rx);
+  EXPECT_EQ(tx.try_send(1), BoundedSendResult::Sent);
+}
+
+TEST(BoundedChannel, ReceiversAreCountedAndSendersGoneEndsTheWait) {
+  auto [tx, rx] = bounded_channel<int>(4);
+  EXPECT_EQ(tx.receiver_count(), 1u);
+  {
+    auto second = rx.clone();
+    EXPECT_EQ(tx.receiver_count(), 2u);
+    tx.try_send(7);
+    // A value taken through one end is gone for the other.
+    EXPECT_EQ(second.try_recv(), 7);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+  }
+  EXPECT_EQ(tx.receiver_count(), 1u);
+  tx.try_send(8);
+  std::thread drop([tx = std::move(tx)]() mutable { auto gone = std::move(tx); });
+  drop.join();
+  // Queued values are still taken after the last sender went, then Disconnected.
+  EXPECT_EQ(rx.recv_timeout(10s), 8);
+  EXPECT_EQ(rx.recv_timeout(10s).error(), RecvError::Disconnected);
+}
+
+TEST(BoundedChannel, LastReceiverGoneDisconnectsTheSender) {
+  auto [tx, rx] = bounded_channel<int>(4);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.receiver_count(), 0u);
+  EXPECT_EQ(tx.send_drop_oldest(1), BoundedSendResult::Disconnected);
+}
+
+TEST(BoundedChannel, CapacityZeroHandsValuesOnlyToAWaitingReceiver) {
+  auto [tx, rx] = bounded_channel<int>(0);
+  EXPECT_EQ(tx.send_drop_oldest(1), BoundedSendResult::Full);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+
+  std::atomic<bool> handed{false};
+  std::thread producer([&, tx = tx] {
+    // Retries until the receiver below waits; exactly one value gets through.
+    while (tx.send_drop_oldest(2) == BoundedSendResult::Full) std::this_thread::yield();
+    handed = true;
+    EXPECT_EQ(tx.send_drop_oldest(3), BoundedSendResult::Full);
+  });
+  EXPECT_EQ(rx.recv_timeout(10s), 2);
+  producer.join();
+  EXPECT_TRUE(handed);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+}
+
+TEST(BoundedChannel, WaitingRegistrationSpansSlices) {
+  auto [tx, rx] = bounded_channel<int>(0);
+  BoundedReceiver<int>::Waiting waiting(rx);
+  // Handed over between two slices, the value waits for the next one.
+  EXPECT_EQ(tx.send_drop_oldest(5), BoundedSendResult::Sent);
+  EXPECT_EQ(tx.send_drop_oldest(6), BoundedSendResult::Full);
+  EXPECT_EQ(rx.recv_timeout(waiting, 10s), 5);
+}
+
+TEST(BoundedChannel, ConcurrentDropOldestNeverLosesTheNewest) {
+  auto [tx, rx] = bounded_channel<int>(3);
+  constexpr int kCount = 20000;
+  std::thread producer([tx = std::move(tx)] {
+    for (int i = 0; i < kCount; ++i) EXPECT_NE(tx.send_drop_oldest(i), BoundedSendResult::Full);
+  });
+  int last = -1;
+  for (;;) {
+    auto v = rx.recv_timeout(10s);
+    if (!v) {
+      EXPECT_EQ(v.error(), RecvError::Disconnected);
+      break;
+    }
+    EXPECT_GT(*v, last);
+    last = *v;
+  }
+  producer.join();
+  EXPECT_EQ(last, kCount - 1);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(PacketUnions, ErrorIdAndSequenceIdFollowTheRecords) {
   EXPECT_EQ(Replies(FakeReadErrorReply{2556929}).error_id(), 0u);
   EXPECT_EQ(Sequenced(FakeReply{0, 4}).sequence_id(), 4u);
   static_assert(Sequenced::kCarriesSequenceId && !Replies::kCarriesSequenceId &&
-                !CommunicationResponse::kCarriesSequenceId && !InstructionResponse::kCarriesSequenceId);
+                !CommunicationResponse::kCarriesSequenceId && InstructionResponse::kCarriesSequenceId);
 }
 
 TEST(Envelopes, NeverVariant) {
