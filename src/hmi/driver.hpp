@@ -153,7 +153,12 @@ template <class Waiter>
 std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::optional<ThreadConfig> config,
                                                      Waiter&& waiter) {
   log::info(kDriverTarget, "Attempting to connect HmiDriver to {}", ip());
-  if (conn_) return {};
+  if (conn_) {
+    if (conn_->handle.running().get()) return {};
+    // The connection thread has ended (its connection failed): its record
+    // goes, and this connect starts afresh rather than reporting success.
+    if (auto dead = take_and_stop()) join_thread(dead->handle, waiter);
+  }
   auto socket = open_connection(address_);
   if (!socket) return std::unexpected(socket.error());
   auto [tx, rx] = channel<RunnerMessage>();

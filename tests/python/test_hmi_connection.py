@@ -370,6 +370,11 @@ def test_peer_close_fails_requests_and_raises_errored(fake, driver):
     assert not driver.is_connected() and driver.has_connection_errored()
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         driver.clear_alarms()
+    # connect starts afresh instead of finding the dead connection "connected".
+    fake.faults.silent = False
+    driver.connect(timeout_secs=2.0)
+    assert driver.is_connected() and not driver.has_connection_errored()
+    assert driver.read(hmi.Register, 1).wait_timeout(2) == 0
 
 
 def test_undecodable_frame_ends_the_connection(fake, driver):
