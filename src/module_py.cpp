@@ -10,6 +10,7 @@
 
 #include "core/core_py.hpp"
 #include "core/log.hpp"
+#include "hmi/asg_py.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
 #include "rmi/messages_py.hpp"
@@ -33,6 +34,28 @@ struct Submodule {
 };
 
 // Each subsystem adds its rows here, in the order its module lists them.
+using korvane::hmi::py::define_values;
+const Entry kHmi[] = {
+    {"AsgValue", define_values},
+    {"PositionData", define_values},
+    {"CartesianData", define_values},
+    {"JointData", define_values},
+    {"FrameData", define_values},
+    {"FlipState", define_values},
+    {"FrontBack", define_values},
+    {"LeftRight", define_values},
+    {"UpDown", define_values},
+    {"AlarmData", define_values},
+    {"AlarmSeverity", define_values},
+    {"AlarmSource", define_values},
+    {"TimeData", define_values},
+    {"ProgramStatus", define_values},
+    {"ProgramStatusKind", define_values},
+    {"ProgramState", define_values},
+    {"BoolIoSignal", define_values},
+    {"IntIoSignal", define_values},
+};
+
 const Entry kStmo[] = {
     {"PoseData", korvane::stmo::py::define_packets},
     {"MotionCommandPacket", korvane::stmo::py::define_packets},
@@ -78,7 +101,7 @@ const Entry kRmi[] = {
 };
 
 const Submodule kSubmodules[] = {
-    {"hmi", {}},
+    {"hmi", kHmi},
     {"stmo", kStmo},
     {"hspo", {}},
     {"rmi", kRmi},
