@@ -31,12 +31,6 @@ std::string setasg_text(const AsgEntry& entry) {
                      text::plain(entry.multiplier));
 }
 
-std::string alloc_error_text(AllocError e, std::uint32_t first, std::uint32_t count) {
-  if (e == AllocError::CountTooLarge)
-    return fmt::format("ASG variable needs {} registers, more than the 65535 a run can hold", count);
-  return fmt::format("ASG registers {} to {} pass the last register 65535", first, first + count - 1);
-}
-
 AsgRequest asg_request(VarKind kind, const VarText& text, std::size_t elements) {
   const VarKindInfo& info = var_kind_info(kind);
   AsgRequest r{kind, var_spec(kind, text), 0, info.default_words, elements};
@@ -71,10 +65,18 @@ std::shared_ptr<const AsgEntry> AsgRegistry::find(const AsgRequest& request) con
 
 std::expected<AsgEntry, AllocError> AsgRegistry::plan(const AsgRequest& request) const {
   const std::uint64_t count = run_length(request);
-  if (count > kMaxRegister) return std::unexpected(AllocError::CountTooLarge);
+  if (count > kMaxRegister) {
+    return std::unexpected(AllocError{
+        AllocError::CountTooLarge,
+        fmt::format("{} needs {} registers, more than the 65535 a run can hold", request.spec, count)});
+  }
   // A run may end at register 65535; an empty run only needs a first number.
-  if (next_free_ > kMaxRegister || next_free_ + count - (count != 0 ? 1 : 0) > kMaxRegister)
-    return std::unexpected(AllocError::RegistersExhausted);
+  if (next_free_ > kMaxRegister || next_free_ + count - (count != 0 ? 1 : 0) > kMaxRegister) {
+    return std::unexpected(
+        AllocError{AllocError::RegistersExhausted,
+                   fmt::format("{} would take registers {} to {}, past the last register 65535", request.spec,
+                               next_free_, next_free_ + std::max<std::uint64_t>(count, 1) - 1)});
+  }
   const VarKindInfo& info = var_kind_info(request.kind);
   return AsgEntry{request.spec,
                   request.start_offset,

@@ -98,11 +98,13 @@ std::string setasg_text(const AsgEntry& entry);
 
 // Why a run of registers cannot be given to a variable: the register numbers
 // and counts are 16-bit.
-enum class AllocError : std::uint8_t {
-  CountTooLarge,      // words x elements above 65535
-  RegistersExhausted  // the run would pass register 65535
+struct AllocError {
+  enum Kind : std::uint8_t {
+    CountTooLarge,      // words x elements above 65535
+    RegistersExhausted  // the run would pass register 65535
+  } kind;
+  std::string text;
 };
-std::string alloc_error_text(AllocError e, std::uint32_t first, std::uint32_t count);
 
 // A variable of one kind before its SETASG: what to register.
 struct AsgRequest {

@@ -6,6 +6,8 @@
 #include <nanobind/nanobind.h>
 
 #include "hmi/asg.hpp"
+#include "hmi/asg_entry.hpp"
+#include "hmi/hmi_py.hpp"
 #include "py/variant.hpp"
 
 namespace korvane::py {
@@ -24,6 +26,15 @@ namespace nb = nanobind;
 
 // The records, their enums, the selector enums and AsgValue.
 void define_values(nb::module_ scope);
+
+// AsgInterface, the Python face of one registered variable.
+void define_interface(nb::module_ scope);
+
+// A new AsgInterface over a registered entry.
+nb::object interface_into_py(std::shared_ptr<const AsgEntry> entry, std::size_t count, bool writable);
+
+// The four register_* methods of HmiDriver.
+void define_registration(nb::class_<PyHmiDriver>& cls);
 
 // A Python value of one element, as a read gives it.
 nb::object asg_value_to_py(AsgValue value);

@@ -81,8 +81,8 @@ TEST(HmiAsgRegistry, HitOnlyForTheSameShape) {
 
 TEST(HmiAsgRegistry, SixteenBitLimits) {
   AsgRegistry reg;
-  EXPECT_EQ(reg.plan(asg_request(VarKind::StringRegister, body("1"), 1639)).error(), AllocError::CountTooLarge);
-  EXPECT_EQ(reg.plan(asg_request(VarKind::SysInteger, body("$X", AsgRange{0, 65535}), 2)).error(),
+  EXPECT_EQ(reg.plan(asg_request(VarKind::StringRegister, body("1"), 1639)).error().kind, AllocError::CountTooLarge);
+  EXPECT_EQ(reg.plan(asg_request(VarKind::SysInteger, body("$X", AsgRange{0, 65535}), 2)).error().kind,
             AllocError::CountTooLarge);
   // A run may end exactly at register 65535, and nothing fits after it.
   add(reg, VarKind::SysInteger, body("$A", AsgRange{0, 65534}), 1);
@@ -90,9 +90,11 @@ TEST(HmiAsgRegistry, SixteenBitLimits) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->first_register, 65535);
   reg.insert(std::make_shared<const AsgEntry>(*last));
-  EXPECT_EQ(reg.plan(asg_request(VarKind::SysBool, body("$C"), 0)).error(), AllocError::RegistersExhausted);
-  EXPECT_EQ(alloc_error_text(AllocError::RegistersExhausted, 65535, 2),
-            "ASG registers 65535 to 65536 pass the last register 65535");
+  const auto full = reg.plan(asg_request(VarKind::SysBool, body("$C"), 0));
+  EXPECT_EQ(full.error().kind, AllocError::RegistersExhausted);
+  EXPECT_EQ(full.error().text, "$C would take registers 65536 to 65536, past the last register 65535");
+  EXPECT_EQ(reg.plan(asg_request(VarKind::StringRegister, body("1"), 1639)).error().text,
+            "SR[1] needs 65560 registers, more than the 65535 a run can hold");
 }
 
 }  // namespace
