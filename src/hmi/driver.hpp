@@ -37,6 +37,7 @@ struct HmiConnection {
   ThreadHandle handle;  // the owner: its release stops and joins the thread
   Sender<RunnerMessage> tx;
   ErroredFlag errored;
+  std::shared_ptr<ExitRecord> exit_record;
 };
 
 // Why connect failed: the socket or the thread could not be started (the
@@ -164,14 +165,15 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
   auto [tx, rx] = channel<RunnerMessage>();
   ThreadHandle owner = ThreadHandle::create();
   ErroredFlag errored;
+  auto exit_record = std::make_shared<ExitRecord>();
   auto pending = start_runner(std::move(*socket), owner.to_pass_in(), std::move(rx), std::move(config), errored,
-                              stop_grace_);
+                              exit_record, stop_grace_);
   if (!pending) return std::unexpected(pending.error());
   if (auto s = start_thread(owner, *pending, waiter); !s) {
     return std::unexpected(HmiError::Io{IoError::other("receiving on a closed channel")});
   }
   seq_.store(0, std::memory_order_relaxed);
-  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored});
+  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored, exit_record});
 
   // A failed handshake leaves no record behind, so the next connect starts
   // afresh instead of reporting a connection that never came up.
@@ -184,6 +186,14 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
   }
   if (!r) {
     if (auto c = take_and_stop()) join_thread(c->handle, waiter);
+    // The connection went while shaking hands: its own error says why (a
+    // refused connection is the system's error, as when it fails at once).
+    if (auto ended = exit_record->get()) {
+      if (const auto* io = std::get_if<HmiError::Io>(&ended->value); io && io->error.os_error()) {
+        return std::unexpected(*io->error.os_error());
+      }
+      return std::unexpected(std::move(*ended));
+    }
     return std::unexpected(std::move(r.error()));
   }
   asg_registry_.clear();

@@ -91,11 +91,12 @@ RequestCell request_cell(HmiCellRef cell) {
 // ---- the thread ----
 
 HmiRunner::HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
-                     Duration stop_grace)
+                     std::shared_ptr<ExitRecord> exit_record, Duration stop_grace)
     : handle_(std::move(handle)),
       socket_(std::move(socket)),
       rx_(std::move(rx)),
       errored_(std::move(errored)),
+      exit_record_(std::move(exit_record)),
       stop_grace_(stop_grace) {
   rx_buf_.reserve(kReadChunk);
 }
@@ -118,8 +119,8 @@ std::expected<void, GeneralThreadError<>> HmiRunner::run(WorkerIo& io) {
 void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
   // `running` goes first: a caller woken by the failures below already sees
   // the connection gone, and a new request is refused instead of queued.
+  if (by_loop_error) exit_record_->set(error);
   handle_.running().set(false);
-  stop_ = false;
   // Whatever was queued behind a Stop, or meanwhile, ends here too.
   while (auto m = rx_.try_recv()) {
     if (auto* w = std::get_if<RunnerWrite>(&*m)) {
@@ -288,9 +289,10 @@ void HmiRunner::match(Message m) {
 
 std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
-                                                  Duration stop_grace) {
+                                                  std::shared_ptr<ExitRecord> exit_record, Duration stop_grace) {
   return spawn_worker(WorkerOptions{workers::kHmi, std::move(config), errored},
-                      HmiRunner(std::move(pass_in), std::move(socket), std::move(rx), errored, stop_grace));
+                      HmiRunner(std::move(pass_in), std::move(socket), std::move(rx), errored,
+                                std::move(exit_record), stop_grace));
 }
 
 }  // namespace korvane::hmi

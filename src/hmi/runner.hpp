@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <expected>
 #include <optional>
 #include <string>
@@ -79,11 +81,29 @@ class UniqueFd {
 // the system's error.
 std::expected<UniqueFd, OsError> open_connection(const SocketAddress& addr);
 
+// The error that ended the thread's loop, kept for the driver: a connect
+// whose handshake fails reports why the connection went, not only that it did.
+class ExitRecord {
+ public:
+  void set(HmiError e) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(e);
+  }
+  std::optional<HmiError> get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<HmiError> error_;
+};
+
 // The thread's body (core/thread_util.hpp's WorkerBody).
 class HmiRunner {
  public:
   HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
-            Duration stop_grace = kStopGrace);
+            std::shared_ptr<ExitRecord> exit_record, Duration stop_grace = kStopGrace);
   HmiRunner(HmiRunner&&) noexcept = default;
 
   std::expected<SocketRegistration, GeneralThreadError<>> socket();
@@ -111,6 +131,7 @@ class HmiRunner {
   UniqueFd socket_;
   Receiver<RunnerMessage> rx_;
   ErroredFlag errored_;
+  std::shared_ptr<ExitRecord> exit_record_;
   Duration stop_grace_;
   std::vector<std::uint8_t> rx_buf_;
   std::deque<PendingWrite> write_queue_;
@@ -126,6 +147,7 @@ class HmiRunner {
 // Spawns the thread on `socket`; the caller waits for its start (start_thread).
 std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
+                                                  std::shared_ptr<ExitRecord> exit_record,
                                                   Duration stop_grace = kStopGrace);
 
 }  // namespace korvane::hmi
