@@ -285,7 +285,7 @@ AsgDecoded<AsgValue> decode_asg_view(AsgType type, Bytes src, std::size_t start_
   }
   // The whole value with the view in place and zeros around it.
   std::array<std::uint8_t, 200> image{};
-  std::memcpy(image.data() + start_offset, src.data(), view_size);
+  if (view_size != 0) std::memcpy(image.data() + start_offset, src.data(), view_size);  // an empty src may be null
   const Bytes whole(image.data(), info.width);
   switch (type) {
     case AsgType::Integer:

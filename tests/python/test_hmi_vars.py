@@ -451,3 +451,13 @@ def test_asg_values(position):
     position.cartesian = cart
     assert p._0.cartesian.x == 1.5 and p[0] is not held
     assert type(hmi.AsgValue.String("s")).__qualname__ == "AsgValue.String"
+
+
+def test_hmi_module_order():
+    assert hmi.__all__[:23] == [
+        "HmiDriver", "_DataPortVariants", "DataPort", "HmiHandle", "AsgInterface", "AsgValue", "PositionData",
+        "CartesianData", "JointData", "FrameData", "FlipState", "FrontBack", "LeftRight", "UpDown", "AlarmData",
+        "AlarmSeverity", "AlarmSource", "TimeData", "ProgramStatus", "ProgramStatusKind", "ProgramState",
+        "BoolIoSignal", "IntIoSignal"]
+    from _korvane_core import rmi
+    assert hmi.FrameData is not rmi.FrameData
