@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "core/log.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxEvents = 64;
+constexpr std::size_t kMaxGather = 64;
 
 template <class... Ts>
 struct Overload : Ts... {
@@ -117,9 +120,14 @@ std::expected<void, GeneralThreadError<>> HmiRunner::run(WorkerIo& io) {
 }
 
 void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
-  // `running` goes first: a caller woken by the failures below already sees
-  // the connection gone, and a new request is refused instead of queued.
-  if (by_loop_error) exit_record_->set(error);
+  // The flags go first: a caller woken by the failures below already sees
+  // the connection gone (and why), and a new request is refused instead of
+  // queued. `errored` before `running`, so whoever sees the connection gone
+  // also sees whether it failed.
+  if (by_loop_error) {
+    exit_record_->set(error);
+    errored_.raise();
+  }
   handle_.running().set(false);
   // Whatever was queued behind a Stop, or meanwhile, ends here too.
   while (auto m = rx_.try_recv()) {
@@ -136,7 +144,6 @@ void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
   pending_count_ = 0;
   for (auto& w : write_queue_) w.cell.store(error.copy());
   write_queue_.clear();
-  if (by_loop_error) errored_.raise();
 }
 
 std::expected<void, HmiError> HmiRunner::loop(WorkerIo& io) {
@@ -197,15 +204,24 @@ void HmiRunner::drain_channel() {
 
 std::expected<void, HmiError> HmiRunner::write_from_queue() {
   while (!write_queue_.empty()) {
-    PendingWrite& w = write_queue_.front();
-    const ssize_t n =
-        ::send(socket_.get(), w.frame.data() + w.written, w.frame.size() - w.written, MSG_NOSIGNAL);
+    // Every queued frame goes in one system call (up to kMaxGather), so a
+    // burst of requests leaves in as few segments as the socket allows.
+    iovec iov[kMaxGather];
+    std::size_t n_iov = 0;
+    for (auto it = write_queue_.begin(); it != write_queue_.end() && n_iov < kMaxGather; ++it, ++n_iov) {
+      iov[n_iov].iov_base = it->frame.data() + it->written;
+      iov[n_iov].iov_len = it->frame.size() - it->written;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n_iov;
+    const ssize_t n = ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       const OsError e = OsError::last();
       log::error(kRunnerTarget, "HMI TCP write error: {}", e.text());
-      w.cell.store(HmiError::from_os(e));
+      write_queue_.front().cell.store(HmiError::from_os(e));
       write_queue_.pop_front();
       // The stream may hold part of a frame now: nothing after it can be
       // trusted, so the connection ends.
@@ -215,10 +231,16 @@ std::expected<void, HmiError> HmiRunner::write_from_queue() {
       log::error(kRunnerTarget, "HMI TCP write returned 0, peer closed connection");
       return std::unexpected(HmiError::NotConnected{});
     }
-    w.written += static_cast<std::size_t>(n);
-    if (w.written < w.frame.size()) continue;
-    file_pending(w);
-    write_queue_.pop_front();
+    auto sent = static_cast<std::size_t>(n);
+    while (sent > 0) {
+      PendingWrite& w = write_queue_.front();
+      const std::size_t take = std::min(sent, w.frame.size() - w.written);
+      w.written += take;
+      sent -= take;
+      if (w.written < w.frame.size()) break;
+      file_pending(w);
+      write_queue_.pop_front();
+    }
   }
   return {};
 }

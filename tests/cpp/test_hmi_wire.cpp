@@ -2,10 +2,13 @@
 // requests, decodes of every body kind, and the frames the reader refuses.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "hmi/handle.hpp"
 #include "hmi/wire.hpp"
 #include "log_capture.hpp"
 
@@ -160,6 +163,75 @@ TEST(HmiWire, CodeDecodersKeepKnownCodesAndCatchTheRest) {
   auto b = decode_bytes(Bytes{1, 2}, 3);
   ASSERT_FALSE(b.has_value());
   EXPECT_NE(b.error().find("additional: 1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+Message inline_with(Bytes data) {
+  Message m;
+  m.header.msg_type = MsgTyp::InlineResponse;
+  InlineResponse body;
+  std::copy(data.begin(), data.end(), body.data.begin());
+  m.body = body;
+  return m;
+}
+
+Message text_with(Bytes payload) {
+  Message m;
+  m.header.msg_type = MsgTyp::TextResponse;
+  m.header.text_length = static_cast<std::uint16_t>(payload.size());
+  m.body = TextResponse{};
+  m.text = std::move(payload);
+  return m;
+}
+
+TEST(HmiCasters, BitsFromTheStartsPositionInTheFirstByte) {
+  const Message m = inline_with({0b10101000, 0b00000001});
+  EXPECT_EQ(caster_array_bits(m, 3, 5).value(), (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(caster_array_bits(m, 3, 6).value().back(), true);  // bit 0 of byte 1
+  EXPECT_EQ(caster_singular_bit(m, 13, 1).value(), true);      // bit 5 of byte 0
+  EXPECT_EQ(caster_singular_bit(m, 8, 1).value(), false);
+  EXPECT_EQ(caster_array_bits(text_with({}), 0, 0).value(), std::vector<bool>{});
+}
+
+TEST(HmiCasters, WordsAreSignedLittleEndian) {
+  const Message m = inline_with({0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80});
+  EXPECT_EQ(caster_array_words(m, 0, 3).value(), (std::vector<std::int16_t>{-1, 4660, -32768}));
+  EXPECT_EQ(caster_singular_word(m, 7, 9).value(), -1);
+  EXPECT_EQ(caster_singular_word(text_with({0x02, 0x00, 0x09}), 0, 1).value(), 2);
+}
+
+TEST(HmiCasters, ShortPayloadsAreMalformedAndLogged) {
+  struct Case {
+    std::function<bool()> fails;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { return !caster_array_bits(inline_with({}), 5, 46); }, "expected at least 7 bytes, got 6 bytes"},
+      {[] { return !caster_array_words(inline_with({}), 0, 4); }, "expected at least 8 bytes, got 6 bytes"},
+      {[] { return !caster_singular_word(text_with({}), 0, 1); }, "expected at least 2 bytes, got 0 bytes"},
+      {[] { return !caster_singular_bit(text_with({}), 0, 1); }, "expected at least 1 bytes, got 0 bytes"},
+  };
+  for (const Case& c : cases) {
+    korvane::testing::LogCapture capture(korvane::log::LogLevel::Error);
+    EXPECT_TRUE(c.fails());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Malformed response: " + c.message});
+  }
+  EXPECT_TRUE(caster_null(text_with({}), 0, 0).has_value());
+}
+
+TEST(HmiErrorTexts, TextsCopiesAndConversions) {
+  EXPECT_EQ(HmiError(HmiError::UnexpectedSequenceNumber{7}).text(), "Unexpected Sequence Number: 7");
+  EXPECT_EQ(HmiError(HmiError::ResponseNotFulfilled{}).text(), "Response has not been fulfilled yet");
+  EXPECT_EQ(HmiError(HmiError::Other{"x"}).text(), "Other Error: x");
+  const HmiError refused = HmiError::from_os(korvane::OsError{ECONNREFUSED});
+  EXPECT_EQ(refused.text(), "I/O Error: Connection refused (os error 111)");
+  const HmiError copy = refused.copy();
+  EXPECT_EQ(copy.text(), refused.text());
+  EXPECT_FALSE(std::get<HmiError::Io>(copy.value).error.os_error().has_value());
+  EXPECT_TRUE(HmiError::from_os(korvane::OsError{ETIMEDOUT}).is<HmiError::Timeout>());
 }
 
 }  // namespace

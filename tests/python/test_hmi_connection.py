@@ -169,6 +169,12 @@ WRITES = [
     ("write", "SopOutput", 1, (True,) * 48, 70, 7000, 48, 0xC0, b"\xff" * 6),
     ("write_unsafe", "SopInput", 7, [True] * 43, 72, 7006, 43, 0x80, b"\xc0" + b"\xff" * 5 + b"\x01"),
     ("write", "WireStickOutput", 8, False, 70, 8407, 1, 0xC0, b""),
+    ("write_unsafe", "WireStickInput", 8, [True, True], 72, 8408, 2, 0xC0, b"\x03"),
+    ("write", "RobotOutput", 1, [False, True], 70, 5000, 2, 0xC0, b"\x02"),
+    ("write_unsafe", "UopInput", 0, True, 72, 6000, 1, 0xC0, b"\x01"),
+    ("write", "UopOutput", 16, True, 70, 6015, 1, 0xC0, b"\x80"),
+    ("write_unsafe", "WeldInput", 9, [True] * 9, 72, 8009, 9, 0xC0, b"\xfe\x03"),
+    ("write", "WeldOutput", 2, True, 70, 8001, 1, 0xC0, b"\x02"),
     ("write", "Register", 1, [1, -1, 256, 7], 8, 0, 4, 0x80, bytes.fromhex("0100ffff00010700")),
     ("write", "Register", 2, True, 8, 1, 1, 0xC0, b"\x01\x00"),
     ("write", "GroupOutput", 2, (5, 6, 7), 10, 1, 3, 0xC0, bytes.fromhex("050006000700")),
@@ -247,7 +253,15 @@ def test_requests_without_connection():
     assert not d.is_connected() and not d.has_connection_errored()
 
 
+PORT_NAMES = ["DigitalInput", "DigitalOutput", "RobotInput", "RobotOutput", "UopInput", "UopOutput", "SopInput",
+              "SopOutput", "WeldInput", "WeldOutput", "WireStickInput", "WireStickOutput", "GroupInput",
+              "GroupOutput", "AnalogInput", "AnalogOutput", "Register", "Command"]
+
+
 def test_port_objects():
+    assert hmi.__all__[:4] == ["HmiDriver", "_DataPortVariants", "DataPort", "HmiHandle"]
+    assert hmi.__all__[-18:] == PORT_NAMES
+    assert [int(getattr(hmi._DataPortVariants, n)) for n in PORT_NAMES] == list(range(18))
     assert repr(hmi._DataPortVariants.SopInput) == "_DataPortVariants.SopInput"
     assert int(hmi._DataPortVariants.Register) == 16 and int(hmi._DataPortVariants.Command) == 17
     assert hmi._DataPortVariants.DigitalInput is hmi._DataPortVariants.DigitalInput

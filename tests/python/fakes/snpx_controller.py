@@ -208,6 +208,9 @@ class FakeSnpxController:
 
     def _session(self, conn):
         conn.settimeout(0.05)
+        # Replies leave at once, as a controller's do: no waiting for the ACK
+        # of the previous small segment.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         buf = b""
         while not self._stop.is_set():
             try:
