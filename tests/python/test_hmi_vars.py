@@ -249,9 +249,13 @@ def test_registry_hit_of_another_shape_registers_anew(fake, driver):
 
 
 def test_connect_clears_the_registry(fake, driver):
-    driver.register_asg(float, index=5)
+    r5 = driver.register_asg(float, index=5)
     driver.register_asg(str, index=1)
     driver.disconnect()
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        r5.read(driver)
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        r5.write(driver, 1.0)
     driver.connect(timeout_secs=2.0)
     assert fake.texts[-1] == "CLRASG"
     driver.register_asg(float, index=5)
