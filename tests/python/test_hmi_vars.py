@@ -469,3 +469,21 @@ def test_hmi_module_order():
         "BoolIoSignal", "IntIoSignal"]
     from _korvane_core import rmi
     assert hmi.FrameData is not rmi.FrameData
+
+
+def test_debug_records_of_registration_and_reads(fake, python_subprocess):
+    fake.set_variable("R[5]", struct.pack("<f", 1.5))
+    code = f"""
+from _korvane_core import hmi
+d = hmi.HmiDriver("{fake.host}")
+d.connect(timeout_secs=2.0)
+r5 = d.register_asg(float, index=5, timeout_secs=2.0)
+print(r5.read(d).wait_timeout(2.0))
+d.disconnect()
+"""
+    done = python_subprocess(code, {"KORVANE_LOG": "debug", "NO_COLOR": "1"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().strip() == "1.5"
+    err = done.stderr.decode()
+    assert "DEBUG korvane::hmi] Sending ASG command: SETASG 1 2 R[5] 0" in err
+    assert "DEBUG korvane::hmi::proto::asg] Unpacking payload of size 6 as full sysvar" in err
