@@ -50,7 +50,7 @@ std::expected<HmiCellRef, HmiError> HmiDriver::send_message(Message m) const {
     // returned message and stores NotConnected into a cell nobody holds.
     return std::unexpected(HmiError::Io{IoError::other("sending on a closed channel")});
   }
-  (void)conn_->handle.wake();
+  if (!conn_->wake_pending->exchange(true, std::memory_order_acq_rel)) (void)conn_->handle.wake();
   return cell;
 }
 

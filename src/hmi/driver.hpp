@@ -38,6 +38,7 @@ struct HmiConnection {
   Sender<RunnerMessage> tx;
   ErroredFlag errored;
   std::shared_ptr<ExitRecord> exit_record;
+  WakePending wake_pending;
 };
 
 // Why connect failed: the socket or the thread could not be started (the
@@ -166,14 +167,15 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
   ThreadHandle owner = ThreadHandle::create();
   ErroredFlag errored;
   auto exit_record = std::make_shared<ExitRecord>();
+  auto wake_pending = std::make_shared<std::atomic<bool>>(false);
   auto pending = start_runner(std::move(*socket), owner.to_pass_in(), std::move(rx), std::move(config), errored,
-                              exit_record, stop_grace_);
+                              exit_record, wake_pending, stop_grace_);
   if (!pending) return std::unexpected(pending.error());
   if (auto s = start_thread(owner, *pending, waiter); !s) {
     return std::unexpected(HmiError::Io{IoError::other("receiving on a closed channel")});
   }
   seq_.store(0, std::memory_order_relaxed);
-  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored, exit_record});
+  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored, exit_record, std::move(wake_pending)});
 
   // A failed handshake leaves no record behind, so the next connect starts
   // afresh instead of reporting a connection that never came up.

@@ -44,6 +44,8 @@ class HmiHandleGeneric {
   // stored, ResponseNotFulfilled when woken without a value.
   template <class Waiter>
   std::expected<Message, HmiError> wait_with(Duration d, Waiter&& waiter) const {
+    // A stored result needs no listener and no wait.
+    if (const ResponseOrError* v = cell_->get()) return result_of(*v);
     auto r = wait_cell(*cell_, d, std::forward<Waiter>(waiter));
     if (r) return result_of(**r);
     if (r.error() == WaitError::TimedOut) return std::unexpected(HmiError::Timeout{});

@@ -94,12 +94,13 @@ RequestCell request_cell(HmiCellRef cell) {
 // ---- the thread ----
 
 HmiRunner::HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
-                     std::shared_ptr<ExitRecord> exit_record, Duration stop_grace)
+                     std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending, Duration stop_grace)
     : handle_(std::move(handle)),
       socket_(std::move(socket)),
       rx_(std::move(rx)),
       errored_(std::move(errored)),
       exit_record_(std::move(exit_record)),
+      wake_pending_(std::move(wake_pending)),
       stop_grace_(stop_grace) {
   rx_buf_.reserve(kReadChunk);
 }
@@ -191,6 +192,9 @@ std::expected<void, HmiError> HmiRunner::loop(WorkerIo& io) {
 }
 
 void HmiRunner::drain_channel() {
+  // Cleared before looking: a message queued after this either is taken below
+  // or its sender finds the flag clear and wakes the thread again.
+  wake_pending_->exchange(false, std::memory_order_acq_rel);
   while (!stop_) {
     auto m = rx_.try_recv();
     if (!m) return;
@@ -311,10 +315,11 @@ void HmiRunner::match(Message m) {
 
 std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
-                                                  std::shared_ptr<ExitRecord> exit_record, Duration stop_grace) {
+                                                  std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending,
+                                                  Duration stop_grace) {
   return spawn_worker(WorkerOptions{workers::kHmi, std::move(config), errored},
                       HmiRunner(std::move(pass_in), std::move(socket), std::move(rx), errored,
-                                std::move(exit_record), stop_grace));
+                                std::move(exit_record), std::move(wake_pending), stop_grace));
 }
 
 }  // namespace korvane::hmi

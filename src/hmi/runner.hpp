@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -99,11 +100,15 @@ class ExitRecord {
   std::optional<HmiError> error_;
 };
 
+// Set by a sender that woke the thread, cleared by the thread before it
+// drains the queue: a burst of requests costs one wake, not one each.
+using WakePending = std::shared_ptr<std::atomic<bool>>;
+
 // The thread's body (core/thread_util.hpp's WorkerBody).
 class HmiRunner {
  public:
   HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
-            std::shared_ptr<ExitRecord> exit_record, Duration stop_grace = kStopGrace);
+            std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending, Duration stop_grace = kStopGrace);
   HmiRunner(HmiRunner&&) noexcept = default;
 
   std::expected<SocketRegistration, GeneralThreadError<>> socket();
@@ -132,6 +137,7 @@ class HmiRunner {
   Receiver<RunnerMessage> rx_;
   ErroredFlag errored_;
   std::shared_ptr<ExitRecord> exit_record_;
+  WakePending wake_pending_;
   Duration stop_grace_;
   std::vector<std::uint8_t> rx_buf_;
   std::deque<PendingWrite> write_queue_;
@@ -147,7 +153,7 @@ class HmiRunner {
 // Spawns the thread on `socket`; the caller waits for its start (start_thread).
 std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
-                                                  std::shared_ptr<ExitRecord> exit_record,
+                                                  std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending,
                                                   Duration stop_grace = kStopGrace);
 
 }  // namespace korvane::hmi

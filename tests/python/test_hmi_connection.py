@@ -415,3 +415,23 @@ def test_registers_take_a_wrapping_sequence_number(fake, driver):
     last = driver.read(hmi.Register, 1)
     assert last.wait_timeout(5) == 1
     assert fake.requests()[-1].seq == (2 + 300) % 256
+
+
+def test_reads_from_several_threads_get_their_own_replies(fake, driver):
+    fake.words[8][:8] = [100 + i for i in range(8)]
+    errors = []
+
+    def worker(k):
+        try:
+            for _ in range(40):
+                assert driver.read(hmi.Register, k + 1).wait_timeout(5) == 100 + k
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=worker, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert errors == []
+    assert len({f.seq for f in fake.requests()}) == 256  # 320 requests: every key taken
