@@ -23,6 +23,7 @@
 #include "core/log.hpp"
 #include "core/sliced_wait.hpp"
 #include "core/thread_util.hpp"
+#include "hmi/asg_entry.hpp"
 #include "hmi/handle.hpp"
 #include "hmi/ports.hpp"
 #include "hmi/runner.hpp"
@@ -73,6 +74,11 @@ class HmiDriver {
   bool is_connected() const noexcept { return conn_ && conn_->handle.running().get(); }
   bool has_connection_errored() const noexcept { return conn_ && conn_->errored.get(); }
 
+  // The variables assigned to registers (registration is the caller's, under
+  // its exclusive hold of the driver). Emptied by every successful connect,
+  // whose "CLRASG" clears the controller's assignments.
+  AsgRegistry& asg_registry() noexcept { return asg_registry_; }
+
   // Queues one frame; the request's cell, or NotConnected, Encoding, or Io
   // "sending on a closed channel".
   std::expected<HmiCellRef, HmiError> send_message(Message m) const;
@@ -118,6 +124,7 @@ class HmiDriver {
   Duration stop_grace_;
   std::optional<HmiConnection> conn_;
   std::atomic<std::uint8_t> seq_{0};
+  AsgRegistry asg_registry_;
 };
 
 // ---- templates ----
@@ -196,6 +203,7 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
     }
     return std::unexpected(std::move(r.error()));
   }
+  asg_registry_.clear();
   log::info(kDriverTarget, "HmiDriver connected to {}", ip());
   return {};
 }

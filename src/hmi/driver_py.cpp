@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hmi/asg_py.hpp"
 #include "hmi/hmi_py.hpp"
 #include "py/args.hpp"
 #include "py/errors.hpp"
@@ -311,6 +312,7 @@ void define_driver(nb::module_ scope) {
         return write_port(driver_of(self), port, index, a[2]);
       },
       nb::sig("def write_unsafe(self, port, index, value)"));
+  define_registration(cls);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@ Each connection is served on a thread of its own. It answers the connect
 handshake, reads and writes of the bit segments (70
 outputs, 72 inputs), the word segments (8 registers, 10 word outputs, 12 word
 inputs) from a memory it keeps, and text commands on segment 56 through a
-hook (`on_text`). Every frame it receives is recorded. Faults can be
+hook (`on_text`). Every frame it receives is recorded. Controller variables
+live in `variables` (variable text -> bytes); "SETASG first count text
+multiplier" maps a variable onto registers first.. (counted from 1) of
+segment 8, where reads and writes reach its bytes, and "CLRASG" ends every
+mapping. Faults can be
 scripted: replies split into pieces or held and sent together, a wrong
 sequence number, silence, a closed connection, or any reply of your own.
 
@@ -112,6 +116,10 @@ class FakeSnpxController:
         # (None: a plain acknowledgement). Teach it CLRASG, SETASG, ...
         self.on_text = None
         self.connections = 0
+        # Controller variables by variable text, and the assignments of
+        # SETASG: variable text -> (first register, register count).
+        self.variables = {}
+        self.assignments = {}
         self._lock = threading.Lock()
         self._held = []
         self._stop = threading.Event()
@@ -271,6 +279,8 @@ class FakeSnpxController:
         if frame.segment == TEXT_SEGMENT and frame.service == SERVICE_WRITE:
             text = frame.data[:frame.count].decode("latin-1")
             self.texts.append(text)
+            for command in text.split("\r"):
+                self._asg_command(command)
             if self.on_text is not None:
                 answer = self.on_text(text, frame)
                 if answer is not None:
@@ -283,6 +293,47 @@ class FakeSnpxController:
             self._write(frame)
             return inline_reply(frame.seq)
         return inline_reply(frame.seq)
+
+    # ---- assigned variables ----
+
+    def set_variable(self, spec, data):
+        """Sets a variable's bytes (and its registers when it is assigned)."""
+        self.variables[spec] = bytes(data)
+        if spec in self.assignments:
+            self._load(spec)
+
+    def variable(self, spec):
+        """A variable's bytes: from its registers while it is assigned."""
+        if spec not in self.assignments:
+            return self.variables.get(spec, b"")
+        start, end = self._run(spec)
+        words = self.words[8][start:end]
+        return struct.pack(f"<{len(words)}h", *words)
+
+    def _run(self, spec):
+        """The assigned registers as a slice of segment 8, within the segment."""
+        first, count = self.assignments[spec]
+        start = min(max(first - 1, 0), 65536)
+        return start, min(start + count, 65536)
+
+    def _load(self, spec):
+        start, end = self._run(spec)
+        n = end - start
+        data = self.variables.get(spec, b"").ljust(2 * n, b"\0")[:2 * n]
+        self.words[8][start:end] = list(struct.unpack(f"<{n}h", data))
+
+    def _asg_command(self, text):
+        parts = text.split(" ")
+        if parts == ["CLRASG"]:
+            for spec in list(self.assignments):
+                self.variables[spec] = self.variable(spec)
+            self.assignments.clear()
+        elif len(parts) == 5 and parts[0] == "SETASG":
+            first, count, spec = int(parts[1]), int(parts[2]), parts[3]
+            if spec in self.assignments:
+                self.variables[spec] = self.variable(spec)
+            self.assignments[spec] = (first, count)
+            self._load(spec)
 
     def _read(self, frame):
         if frame.segment in BIT_SEGMENTS:
