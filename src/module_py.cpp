@@ -13,6 +13,7 @@
 #include "hspo/hspo_py.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
+#include "rmi/commands/commands_py.hpp"
 #include "rmi/instructions/catalog_py.hpp"
 #include "rmi/messages_py.hpp"
 #include "stmo/stmo_py.hpp"
@@ -59,9 +60,52 @@ const Entry kHspo[] = {
     {"VariablesPacket", define_hspo},
 };
 
+using korvane::rmi::py_rmi::define_commands;
 using korvane::rmi::py_rmi::define_instructions;
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
+    {"FrcWriteUToolData", define_commands},
+    {"FrcWriteUToolDataResponse", define_commands},
+    {"FrcWriteUFrameData", define_commands},
+    {"FrcWriteUFrameDataResponse", define_commands},
+    {"FrcWritePositionRegister", define_commands},
+    {"FrcWritePositionRegisterResponse", define_commands},
+    {"FrcWriteDOUT", define_commands},
+    {"FrcWriteDOUTResponse", define_commands},
+    {"FrcSetUFrameUTool", define_commands},
+    {"FrcSetUFrameUToolResponse", define_commands},
+    {"FrcSetOverRide", define_commands},
+    {"FrcSetOverRideResponse", define_commands},
+    {"FrcReset", define_commands},
+    {"FrcResetResponse", define_commands},
+    {"FrcReadUToolData", define_commands},
+    {"FrcReadUToolDataResponse", define_commands},
+    {"FrcReadUFrameData", define_commands},
+    {"FrcReadUFrameDataResponse", define_commands},
+    {"FrcReadTCPSpeed", define_commands},
+    {"FrcReadTCPSpeedResponse", define_commands},
+    {"FrcReadPositionRegister", define_commands},
+    {"FrcReadPositionRegisterResponse", define_commands},
+    {"FrcReadJointAngles", define_commands},
+    {"FrcReadJointAnglesResponse", define_commands},
+    {"FrcReadError", define_commands},
+    {"FrcReadErrorResponse", define_commands},
+    {"FrcReadDIN", define_commands},
+    {"FrcReadDINResponse", define_commands},
+    {"FrcReadCartesianPosition", define_commands},
+    {"FrcReadCartesianPositionResponse", define_commands},
+    {"FrcPause", define_commands},
+    {"FrcPauseResponse", define_commands},
+    {"FrcInitialize", define_commands},
+    {"FrcInitializeResponse", define_commands},
+    {"FrcGetUFrameUTool", define_commands},
+    {"FrcGetUFrameUToolResponse", define_commands},
+    {"FrcGetStatus", define_commands},
+    {"FrcGetStatusResponse", define_commands},
+    {"FrcContinue", define_commands},
+    {"FrcContinueResponse", define_commands},
+    {"FrcAbort", define_commands},
+    {"FrcAbortResponse", define_commands},
     {"Command", define_messages},
     {"CommandResponse", define_messages},
     {"FrcConnect", define_messages},

@@ -111,7 +111,9 @@ void no_arguments(const char* display, const nb::args& args, const nb::kwargs& k
 }
 
 nb::object class_getitem(nb::handle cls, nb::handle key) {
-  return nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
+  nb::object alias = nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
+  if (!alias.is_valid()) throw nb::python_error();
+  return alias;
 }
 
 void define_channel(nb::module_ scope) {
@@ -193,6 +195,7 @@ PyHspoChannel channel_of(const StreamEnd<T>& end) {
 void define_receiver_class(nb::module_ scope) {
   nb::class_<PyHspoReceiver> cls(
       scope, "HspoReceiver",
+      "HspoReceiver(ip_of_interest, packet_buffer_size=128, connection_timeout_secs=0.016)\n--\n\n"
       "Receives HSPO (High Speed Position Output) packets from a specific FANUC controller.\n\n"
       "Created via [`initialize_broker`] followed by `try_new`. Packets are buffered internally\n"
       "and can be consumed via the [`tcp`](Self::tcp), [`joint`](Self::joint), and [`var`](Self::var) "

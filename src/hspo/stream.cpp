@@ -17,11 +17,11 @@ bool StreamState::accept(std::uint32_t index, std::uint32_t clock, std::uint64_t
   if (s_.last_index && index < *s_.last_index) {
     const bool count_restarted = *s_.last_index - index > kIndexRestartJump;
     if (!restart && !count_restarted) return false;
-  }
-  if (s_.last_index && (restart || index < *s_.last_index)) {
     // A fresh start: the old epoch starts name indices of the old count and
     // would place the new packets in the wrong epochs. The epoch number runs
-    // on, so receive times of packets still buffered stay ordered.
+    // on, so receive times of packets still buffered stay ordered. A stream
+    // whose count went on after a silence keeps its epochs: its buffered
+    // packets still belong to them.
     s_.last_index.reset();
     s_.epoch_starts.clear();
   }

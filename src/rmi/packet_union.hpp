@@ -142,4 +142,23 @@ class PacketUnion {
   }
 };
 
+// The reply record of request record Request among the records of reply
+// union Replies: the one with the same wire name. Pairs are matched by name,
+// never by position, since a catalog's two variant orders may differ.
+template <class Request, class Replies>
+struct reply_of;
+template <class Request, class Traits, class... Rs>
+struct reply_of<Request, PacketUnion<Traits, Rs...>> {
+  static constexpr std::size_t index = [] {
+    constexpr std::array<std::string_view, sizeof...(Rs)> names{Rs::kWireName...};
+    std::size_t i = 0;
+    while (i < names.size() && names[i] != Request::kWireName) ++i;
+    return i;
+  }();
+  static_assert(index < sizeof...(Rs), "every request has a reply of its wire name");
+  using type = std::variant_alternative_t<index, std::variant<Rs...>>;
+};
+template <class Request, class Replies>
+using reply_of_t = typename reply_of<Request, Replies>::type;
+
 }  // namespace korvane::rmi

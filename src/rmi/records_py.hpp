@@ -231,10 +231,12 @@ nb::class_<U> bind_packet_union(nb::handle scope) {
 }
 
 // The constructor of a record class: one parameter per Python-visible field
-// that its rule makes one, in declared order, named like the attribute (or the
-// field's own argument name); an optional field may be left out and is then
-// absent. Optional fields are expected after the required ones, as Python
-// signatures want. A field whose rule clamps is narrowed after conversion.
+// that its rule makes one, named like the attribute (or the field's own
+// argument name), in declared order unless the record lists its parameters in
+// `kArgOrder`. An optional field may be left out and is then absent, a flag
+// then unset. Parameters with a default are expected after the required ones,
+// as Python signatures want. A field whose rule clamps is narrowed after
+// conversion.
 template <Record R>
 struct RecordConstructor {
   template <class F>
@@ -248,26 +250,60 @@ struct RecordConstructor {
     return n;
   }();
 
+  struct Param {
+    const char* name = nullptr;
+    std::size_t field = 0;               // position in the field table
+    const char* default_text = nullptr;  // null: required
+  };
+
+  // The parameters in constructor order.
+  static std::array<Param, size> param_table() {
+    std::array<Param, size> declared{};
+    std::size_t i = 0, index = 0;
+    for_each_field<R>([&](const auto& f) {
+      const std::size_t here = index++;
+      if (!is_param(f)) return;
+      using T = typename std::remove_cvref_t<decltype(f)>::Type;
+      const char* default_text = is_optional_v<T> ? "None" : std::is_same_v<T, Flag> ? "False" : nullptr;
+      declared[i++] = {(f.arg.empty() ? f.attr : f.arg).data(), here, default_text};
+    });
+    if constexpr (requires { R::kArgOrder; }) {
+      static_assert(R::kArgOrder.size() == size, "kArgOrder names every parameter once");
+      std::array<Param, size> ordered{};
+      for (std::size_t k = 0; k < size; ++k)
+        for (const Param& p : declared)
+          if (R::kArgOrder[k] == p.name) ordered[k] = p;
+      return ordered;
+    } else {
+      return declared;
+    }
+  }
+
+  static const std::array<Param, size>& table() {
+    static const auto t = param_table();
+    return t;
+  }
+
   // Parameter names, and how many lead without a default.
   static std::pair<std::array<const char*, size>, std::size_t> params() {
     std::array<const char*, size> names{};
-    std::size_t i = 0, required = 0;
-    for_each_field<R>([&](const auto& f) {
-      if (!is_param(f)) return;
-      names[i++] = (f.arg.empty() ? f.attr : f.arg).data();
-      if (!is_optional_v<typename std::remove_cvref_t<decltype(f)>::Type> && required == i - 1) ++required;
-    });
+    std::size_t required = 0;
+    bool leading = true;
+    for (std::size_t k = 0; k < size; ++k) {
+      names[k] = table()[k].name;
+      leading = leading && table()[k].default_text == nullptr;
+      required += leading ? 1 : 0;
+    }
     return {names, required};
   }
 
-  // "a, b, group=None"
+  // "a, b, group=None, flag=False"
   static std::string param_list() {
-    const auto [names, required] = params();
     std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (i != 0) out += ", ";
-      out += names[i];
-      if (i >= required) out += "=None";
+    for (std::size_t k = 0; k < size; ++k) {
+      if (k != 0) out += ", ";
+      out += table()[k].name;
+      if (table()[k].default_text) out += std::string("=") + table()[k].default_text;
     }
     return out;
   }
@@ -292,18 +328,21 @@ struct RecordConstructor {
           static const auto names = params();
           static const py::Params<size> sig{display.c_str(), names.first, names.second};
           auto a = sig.parse(args, kwargs);
+          // Converted in parameter order, so the first bad argument is the one reported.
           R value{};
-          std::size_t i = 0;
-          for_each_field<R>([&](const auto& f) {
-            if (!is_param(f)) return;
-            using T = typename std::remove_cvref_t<decltype(f)>::Type;
-            const std::size_t k = i++;
-            if (!a.given(k)) return;
-            T v = field_from_python<T>(a[k], names.first[k]);
-            if constexpr (std::is_integral_v<T>)
-              if (f.ctor.clamps()) v = static_cast<T>(std::clamp<std::int64_t>(v, f.ctor.clamp_lo, f.ctor.clamp_hi));
-            value.*(f.member) = std::move(v);
-          });
+          for (std::size_t k = 0; k < size; ++k) {
+            if (!a.given(k)) continue;
+            std::size_t index = 0;
+            for_each_field<R>([&](const auto& f) {
+              if (index++ != table()[k].field) return;
+              using T = typename std::remove_cvref_t<decltype(f)>::Type;
+              T v = field_from_python<T>(a[k], names.first[k]);
+              if constexpr (std::is_integral_v<T>)
+                if (f.ctor.clamps())
+                  v = static_cast<T>(std::clamp<std::int64_t>(v, f.ctor.clamp_lo, f.ctor.clamp_hi));
+              value.*(f.member) = std::move(v);
+            });
+          }
           new (self) py::Boxed<R>{std::move(value), {}};
         },
         nb::sig(sig_text.c_str()));
@@ -317,18 +356,25 @@ struct PairOptions {
   Assign assign = Assign::HoldFirst;
   bool writable_reply = false;
   bool final_reply = false;
+  bool final_request = false;
 };
 inline constexpr PairOptions kCatalogPair{Assign::ConvertFirst, true, true};
+// The commands' request classes cannot be subclassed either.
+inline constexpr PairOptions kCommandPair{Assign::ConvertFirst, true, true, true};
 
 // A request class and its reply class, each the other's counterpart: the
 // request is built from its fields and may change them, the reply shows them;
 // both print their envelope and convert to and from it. A catalog binds each
-// of its commands or instructions with one such line.
+// of its commands or instructions with one such line, and may add to the two
+// classes it gets back.
 template <class RequestUnion, class ReplyUnion, Record Request, Record Reply>
-void bind_packet_pair(nb::handle scope, PairOptions options = {}) {
+std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_packet_pair(nb::handle scope,
+                                                                                          PairOptions options = {}) {
   using RequestPath = PacketPath<RequestUnion, Request>;
   using ReplyPath = PacketPath<ReplyUnion, Reply>;
-  auto request = record_class<Request>(scope, RecordConstructor<Request>::doc());
+  const char* request_doc = RecordConstructor<Request>::doc();
+  auto request = options.final_request ? record_class<Request>(scope, request_doc, nb::is_final())
+                                       : record_class<Request>(scope, request_doc);
   RecordConstructor<Request>::bind(request);
   bind_record_attributes(request, true, options.assign);
   bind_packet_str<RequestPath>(request);
@@ -337,6 +383,7 @@ void bind_packet_pair(nb::handle scope, PairOptions options = {}) {
   bind_record_attributes(reply, options.writable_reply, options.assign);
   bind_packet_str<ReplyPath>(reply);
   bind_packet_methods<ReplyPath, Request>(reply);
+  return {request, reply};
 }
 
 }  // namespace korvane::rmi::py_rmi

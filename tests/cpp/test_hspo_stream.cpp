@@ -84,6 +84,16 @@ TEST(HspoStream, RestartAfterSilenceOrALargeFall) {
   EXPECT_FALSE(w.accept(0x7FFFFFF0u, 6, 0));  // exactly half the range: late
   EXPECT_TRUE(w.accept(3, 7, 0));             // more than half: a new count
   EXPECT_FALSE(w.accept(2, 8, 0));
+
+  // Silent for a while, then the count went on: nothing restarted, and the
+  // packets buffered before the silence keep their epoch.
+  StreamState p;
+  ASSERT_TRUE(p.accept(1, 0xFFFFFF00u, 5'000'000));
+  ASSERT_TRUE(p.accept(2, 256, 5'000'600));
+  ASSERT_TRUE(p.accept(3, 1256, 5'001'600, /*restart=*/true));
+  EXPECT_EQ(p.snapshot().epoch_starts.size(), 2u);
+  EXPECT_EQ(p.received_micros(2, 256, false), 5'000'600u);
+  EXPECT_EQ(p.received_micros(1, 0xFFFFFF00u, false), 5'000'088u);
 }
 
 }  // namespace

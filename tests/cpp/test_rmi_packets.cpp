@@ -246,7 +246,9 @@ TEST(ReplyReader, Tries) {
        "data did not match any variant of untagged enum ResponsePacket"},
       {R"({"Communication":"FRC_SystemFault","SequenceID":9}  )" "\r", "FRC_SystemFault"},
       {R"({"Communication":"FRC_SystemFault","SequenceID":9} x)", "trailing characters"},
-      {R"({"Command":"FRC_Reset","ErrorID":0})", "data did not match any variant of untagged enum ResponsePacket"},
+      // A command reply reads on the second try, an instruction reply's tag on none.
+      {R"({"Command":"FRC_Reset","ErrorID":0})", "FRC_Reset"},
+      {R"({"Command":"FRC_Reset","ErrorID":0.5})", "data did not match any variant of untagged enum ResponsePacket"},
       // The first try that reads decides: a valid connection tag wins over a "Command" key.
       {R"({"Command":"FRC_Reset","Communication":"FRC_Disconnect","ErrorID":0})", "FRC_Disconnect"},
       {R"({"Communication":"FRC_SystemFault")", "EOF while parsing an object"},

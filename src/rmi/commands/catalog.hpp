@@ -4,17 +4,30 @@
 //
 // A command plugs in as tables: its request and reply records, each with
 // kName, kWireName and a field table (fields.hpp); one entry in each list
-// below; one bind_packet_pair<Command, CommandResponse, Request, Reply> line
-// (records_py.hpp) in the catalog's Python file; its two rows in the module
-// table. The unions' getters follow from the records: a reply's "ErrorID"
-// field named error_id is the union's error_id (a reply without one reports 0).
+// below; one row in the catalog's Python table (commands_py.cpp); its two rows
+// in the module table. The unions' getters follow from the records: a reply's
+// "ErrorID" field named error_id is the union's error_id (a reply without one,
+// the read-error reply, reports 0).
 #pragma once
 
+#include "rmi/commands/replies.hpp"
+#include "rmi/commands/requests.hpp"
 #include "rmi/packet_union.hpp"
 
 namespace korvane::rmi {
 
-using Command = PacketUnion<Category<"Command", "Command"> /*, FrcInitialize, FrcAbort, ... */>;
-using CommandResponse = PacketUnion<Category<"Command", "CommandResponse"> /*, FrcInitializeResponse, ... */>;
+using Command =
+    PacketUnion<Category<"Command", "Command">, FrcInitialize, FrcAbort, FrcPause, FrcReadError, FrcContinue,
+                FrcSetUFrameUTool, FrcReadPositionRegister, FrcWritePositionRegister, FrcSetOverRide, FrcGetStatus,
+                FrcGetUFrameUTool, FrcWriteUToolData, FrcReadUFrameData, FrcWriteUFrameData, FrcReadUToolData,
+                FrcReset, FrcReadDIN, FrcWriteDOUT, FrcReadCartesianPosition, FrcReadJointAngles, FrcReadTCPSpeed>;
+
+using CommandResponse =
+    PacketUnion<Category<"Command", "CommandResponse">, FrcInitializeResponse, FrcAbortResponse, FrcPauseResponse,
+                FrcContinueResponse, FrcReadErrorResponse, FrcSetUFrameUToolResponse, FrcGetUFrameUToolResponse,
+                FrcGetStatusResponse, FrcReadUFrameDataResponse, FrcWriteUFrameDataResponse, FrcReadUToolDataResponse,
+                FrcWriteUToolDataResponse, FrcReadDINResponse, FrcReadCartesianPositionResponse, FrcWriteDOUTResponse,
+                FrcReadJointAnglesResponse, FrcSetOverRideResponse, FrcReadPositionRegisterResponse,
+                FrcWritePositionRegisterResponse, FrcResetResponse, FrcReadTCPSpeedResponse>;
 
 }  // namespace korvane::rmi

@@ -1,0 +1,53 @@
+#include "rmi/commands/commands_py.hpp"
+
+#include <variant>
+
+#include "core/joints_py.hpp"
+#include "rmi/commands/catalog.hpp"
+#include "rmi/records_py.hpp"
+
+namespace korvane::rmi::py_rmi {
+
+namespace {
+
+// Methods a reply class has beyond the common ones: none, but for the joint
+// angles, which Python wants in its own format.
+template <class Reply>
+void bind_reply_extras(nb::class_<py::Boxed<Reply>>&) {}
+
+const py::Params<2> kJointsSig{"FrcReadJointAnglesResponse.joints()", {"format", "template"}, 2};
+
+template <>
+void bind_reply_extras(nb::class_<py::Boxed<FrcReadJointAnglesResponse>>& cls) {
+  cls.def(
+      "joints",
+      [](const py::Boxed<FrcReadJointAnglesResponse>& self, nb::args args, nb::kwargs kwargs) {
+        auto a = kJointsSig.parse(args, kwargs);
+        py::SharedBorrow hold(self.borrow);
+        const JointFormat format = py::enum_arg<JointFormat>(a[0], "format");
+        const auto& axes = core_py::template_arg(a[1], "template");
+        // The reply holds FanucDeg, as the controller sends it.
+        const auto values = convert_from(format, JointFormat::FanucDeg, axes, self.value.joint_angles.as_array());
+        return py::to_python(JointAngles::from_array(values));
+      },
+      nb::sig("def joints(self, format, template)"));
+}
+
+template <class Request>
+void bind_command(nb::handle scope) {
+  using Reply = reply_of_t<Request, CommandResponse>;
+  auto [request, reply] =
+      bind_packet_pair<Command, CommandResponse, Request, Reply>(scope, kCommandPair);
+  bind_reply_extras<Reply>(reply);
+}
+
+template <class... Requests>
+void bind_commands(nb::handle scope, std::variant<Requests...>*) {
+  (bind_command<Requests>(scope), ...);
+}
+
+}  // namespace
+
+void define_commands(nb::module_ scope) { bind_commands(scope, static_cast<Command::Variant*>(nullptr)); }
+
+}  // namespace korvane::rmi::py_rmi

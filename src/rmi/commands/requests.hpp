@@ -1,0 +1,202 @@
+// The 21 command requests, in the variant order of the Command union. Each is
+// a plain record with its field table: JSON key, Python attribute, and where
+// the constructor names or orders its arguments differently, that too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "rmi/fields.hpp"
+#include "rmi/member_structs.hpp"
+#include "rmi/packet_union.hpp"
+
+namespace korvane::rmi {
+
+// A request that names only the motion group it concerns.
+template <class Self>
+struct GroupRequest {
+  std::optional<std::uint8_t> group;
+
+  static constexpr auto fields() { return std::tuple{field("Group", &Self::group, "group")}; }
+};
+
+// A read of frame data: the number of the frame (or tool) and the group.
+template <class Self>
+struct FrameNumberRequest {
+  std::int8_t frame_number = 0;
+  std::optional<std::uint8_t> group;
+
+  static constexpr auto fields() {
+    return std::tuple{field("FrameNumber", &Self::frame_number, "frame_number"), field("Group", &Self::group, "group")};
+  }
+};
+
+struct FrcInitialize {
+  std::optional<std::uint8_t> group_mask;
+  std::optional<ApplicationType> application;
+  std::optional<std::uint8_t> equipment;
+  Flag rtsa;  // "RTSA": "ON" when set, no key otherwise
+  std::optional<PalletizingMode> palletizing_mode;
+
+  static constexpr std::string_view kName = "FrcInitialize";
+  static constexpr std::string_view kWireName = "FRC_Initialize";
+  static constexpr auto fields() {
+    using R = FrcInitialize;
+    return std::tuple{field("GroupMask", &R::group_mask, "group_mask"),
+                      field("Application", &R::application, "application"),
+                      field("Equipment", &R::equipment, "equipment"), field("RTSA", &R::rtsa, "rtsa"),
+                      field("PLTZMODE", &R::palletizing_mode, "palletizing_mode")};
+  }
+};
+
+struct FrcAbort : EmptyPacket<"FrcAbort", "FRC_Abort"> {};
+struct FrcPause : EmptyPacket<"FrcPause", "FRC_Pause"> {};
+
+struct FrcReadError {
+  std::optional<std::uint8_t> count;
+
+  static constexpr std::string_view kName = "FrcReadError";
+  static constexpr std::string_view kWireName = "FRC_ReadError";
+  static constexpr auto fields() { return std::tuple{field("Count", &FrcReadError::count, "count")}; }
+};
+
+struct FrcContinue : EmptyPacket<"FrcContinue", "FRC_Continue"> {};
+
+struct FrcSetUFrameUTool {
+  std::uint8_t u_frame_number = 0;
+  std::uint8_t u_tool_number = 0;
+  std::optional<std::uint8_t> group;
+
+  static constexpr std::string_view kName = "FrcSetUFrameUTool";
+  static constexpr std::string_view kWireName = "FRC_SetUFrameUTool";
+  // The frame goes first on the wire, the tool first in the constructor.
+  static constexpr std::array<std::string_view, 3> kArgOrder{"u_tool_number", "u_frame_number", "group"};
+  static constexpr auto fields() {
+    using R = FrcSetUFrameUTool;
+    return std::tuple{field("UFrameNumber", &R::u_frame_number, "u_frame_number"),
+                      field("UToolNumber", &R::u_tool_number, "u_tool_number"), field("Group", &R::group, "group")};
+  }
+};
+
+struct FrcReadPositionRegister {
+  std::uint16_t register_number = 0;
+  std::optional<std::uint8_t> group;
+
+  static constexpr std::string_view kName = "FrcReadPositionRegister";
+  static constexpr std::string_view kWireName = "FRC_ReadPositionRegister";
+  static constexpr auto fields() {
+    using R = FrcReadPositionRegister;
+    return std::tuple{field("RegisterNumber", &R::register_number, "register_number"),
+                      field("Group", &R::group, "group")};
+  }
+};
+
+struct FrcWritePositionRegister {
+  std::uint16_t register_number = 0;
+  Configuration congifuration;  // the attribute is spelled so; the argument is `configuration`
+  Position position;
+  std::optional<std::uint8_t> group;
+
+  static constexpr std::string_view kName = "FrcWritePositionRegister";
+  static constexpr std::string_view kWireName = "FRC_WritePositionRegister";
+  static constexpr auto fields() {
+    using R = FrcWritePositionRegister;
+    return std::tuple{field("RegisterNumber", &R::register_number, "register_number"),
+                      field("Configuration", &R::congifuration, "congifuration", "configuration"),
+                      field("Position", &R::position, "position"), field("Group", &R::group, "group")};
+  }
+};
+
+// Any u8 goes through; the controller judges values above 100.
+struct FrcSetOverRide {
+  std::uint8_t value = 0;
+
+  static constexpr std::string_view kName = "FrcSetOverRide";
+  static constexpr std::string_view kWireName = "FRC_SetOverRide";
+  static constexpr auto fields() { return std::tuple{field("Value", &FrcSetOverRide::value, "value")}; }
+};
+
+struct FrcGetStatus : EmptyPacket<"FrcGetStatus", "FRC_GetStatus"> {};
+
+struct FrcGetUFrameUTool : GroupRequest<FrcGetUFrameUTool> {
+  static constexpr std::string_view kName = "FrcGetUFrameUTool";
+  static constexpr std::string_view kWireName = "FRC_GetUFrameUTool";
+};
+
+struct FrcWriteUToolData {
+  std::int8_t tool_number = 0;
+  FrameData frame;
+  std::optional<std::uint8_t> group;
+
+  static constexpr std::string_view kName = "FrcWriteUToolData";
+  static constexpr std::string_view kWireName = "FRC_WriteUToolData";
+  static constexpr auto fields() {
+    using R = FrcWriteUToolData;
+    return std::tuple{field("ToolNumber", &R::tool_number, "tool_number"), field("Frame", &R::frame, "frame"),
+                      field("Group", &R::group, "group")};
+  }
+};
+
+struct FrcReadUFrameData : FrameNumberRequest<FrcReadUFrameData> {
+  static constexpr std::string_view kName = "FrcReadUFrameData";
+  static constexpr std::string_view kWireName = "FRC_ReadUFrameData";
+};
+
+struct FrcWriteUFrameData {
+  std::int8_t frame_number = 0;
+  FrameData frame;
+  std::optional<std::uint8_t> group;
+
+  static constexpr std::string_view kName = "FrcWriteUFrameData";
+  static constexpr std::string_view kWireName = "FRC_WriteUFrameData";
+  static constexpr auto fields() {
+    using R = FrcWriteUFrameData;
+    return std::tuple{field("FrameNumber", &R::frame_number, "frame_number"), field("Frame", &R::frame, "frame"),
+                      field("Group", &R::group, "group")};
+  }
+};
+
+// The controller takes the tool to read under "FrameNumber".
+struct FrcReadUToolData : FrameNumberRequest<FrcReadUToolData> {
+  static constexpr std::string_view kName = "FrcReadUToolData";
+  static constexpr std::string_view kWireName = "FRC_ReadUToolData";
+};
+
+struct FrcReset : EmptyPacket<"FrcReset", "FRC_Reset"> {};
+
+struct FrcReadDIN {
+  std::uint16_t port_number = 0;
+
+  static constexpr std::string_view kName = "FrcReadDIN";
+  static constexpr std::string_view kWireName = "FRC_ReadDIN";
+  static constexpr auto fields() { return std::tuple{field("PortNumber", &FrcReadDIN::port_number, "port_number")}; }
+};
+
+struct FrcWriteDOUT {
+  std::uint16_t port_number = 0;
+  OnOff port_value = OnOff::OFF;
+
+  static constexpr std::string_view kName = "FrcWriteDOUT";
+  static constexpr std::string_view kWireName = "FRC_WriteDOUT";
+  static constexpr auto fields() {
+    using R = FrcWriteDOUT;
+    return std::tuple{field("PortNumber", &R::port_number, "port_number", "port_num"),
+                      field("PortValue", &R::port_value, "port_value", "port_val")};
+  }
+};
+
+struct FrcReadCartesianPosition : GroupRequest<FrcReadCartesianPosition> {
+  static constexpr std::string_view kName = "FrcReadCartesianPosition";
+  static constexpr std::string_view kWireName = "FRC_ReadCartesianPosition";
+};
+
+struct FrcReadJointAngles : GroupRequest<FrcReadJointAngles> {
+  static constexpr std::string_view kName = "FrcReadJointAngles";
+  static constexpr std::string_view kWireName = "FRC_ReadJointAngles";
+};
+
+struct FrcReadTCPSpeed : EmptyPacket<"FrcReadTCPSpeed", "FRC_ReadTCPSpeed"> {};
+
+}  // namespace korvane::rmi
