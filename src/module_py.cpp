@@ -10,6 +10,8 @@
 
 #include "core/core_py.hpp"
 #include "core/log.hpp"
+#include "hmi/asg_py.hpp"
+#include "hmi/hmi_py.hpp"
 #include "hspo/hspo_py.hpp"
 #include "py/errors.hpp"
 #include "py/module.hpp"
@@ -37,6 +39,53 @@ struct Submodule {
 };
 
 // Each subsystem adds its rows here, in the order its module lists them.
+using korvane::hmi::py::define_values;
+using korvane::hmi::py::define_connection;
+const Entry kHmi[] = {
+    {"HmiDriver", define_connection},
+    {"_DataPortVariants", define_connection},
+    {"DataPort", define_connection},
+    {"HmiHandle", define_connection},
+    {"AsgInterface", korvane::hmi::py::define_interface},
+    {"AsgValue", define_values},
+    {"PositionData", define_values},
+    {"CartesianData", define_values},
+    {"JointData", define_values},
+    {"FrameData", define_values},
+    {"FlipState", define_values},
+    {"FrontBack", define_values},
+    {"LeftRight", define_values},
+    {"UpDown", define_values},
+    {"AlarmData", define_values},
+    {"AlarmSeverity", define_values},
+    {"AlarmSource", define_values},
+    {"TimeData", define_values},
+    {"ProgramStatus", define_values},
+    {"ProgramStatusKind", define_values},
+    {"ProgramState", define_values},
+    {"BoolIoSignal", define_values},
+    {"IntIoSignal", define_values},
+    // The eighteen DataPort constants close the module, in kind order.
+    {"DigitalInput", define_connection},
+    {"DigitalOutput", define_connection},
+    {"RobotInput", define_connection},
+    {"RobotOutput", define_connection},
+    {"UopInput", define_connection},
+    {"UopOutput", define_connection},
+    {"SopInput", define_connection},
+    {"SopOutput", define_connection},
+    {"WeldInput", define_connection},
+    {"WeldOutput", define_connection},
+    {"WireStickInput", define_connection},
+    {"WireStickOutput", define_connection},
+    {"GroupInput", define_connection},
+    {"GroupOutput", define_connection},
+    {"AnalogInput", define_connection},
+    {"AnalogOutput", define_connection},
+    {"Register", define_connection},
+    {"Command", define_connection},
+};
+
 const Entry kStmo[] = {
     {"PoseData", korvane::stmo::py::define_packets},
     {"MotionCommandPacket", korvane::stmo::py::define_packets},
@@ -178,7 +227,7 @@ const Entry kRmi[] = {
 };
 
 const Submodule kSubmodules[] = {
-    {"hmi", {}},
+    {"hmi", kHmi},
     {"stmo", kStmo},
     {"hspo", kHspo},
     {"rmi", kRmi},

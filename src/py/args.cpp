@@ -153,7 +153,8 @@ static std::string qualified_type_name(nb::handle h) {
 }
 
 void raise_not_instance(nb::handle h, nb::handle cls) {
-  nb::object name = cls.attr("__name__");
+  // Qualified, so a variant class reads "Instruction.FrcWaitDIN".
+  nb::object name = cls.attr("__qualname__");
   if (h.is_none()) raise_type_error(fmt::format("'None' is not an instance of '{}'", nb::str(name).c_str()));
   raise_type_error(fmt::format("'{}' object is not an instance of '{}'", qualified_type_name(h),
                                nb::str(name).c_str()));

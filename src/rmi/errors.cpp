@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <span>
 #include <fmt/format.h>
 
 #include "core/os_error.hpp"
+#include "core/utf8.hpp"
 
 namespace korvane::rmi {
 
@@ -140,35 +142,14 @@ std::string IoError::text() const {
 }
 
 std::optional<Utf8Error> Utf8Error::check(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) width = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) lo = 0xA0;          // no overlong forms
-      if (c == 0xED) hi = 0x9F;          // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;          // nothing above U+10FFFF
-    } else {
-      return Utf8Error{i, 1};
+  const std::span<const std::uint8_t> s(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Utf8Step step = text::utf8_step(s, i);
+    if (!step.valid) {
+      if (step.truncated) return Utf8Error{i, std::nullopt};
+      return Utf8Error{i, static_cast<std::uint8_t>(step.length)};
     }
-    // Count the valid continuation bytes; the bad sequence ends at the first invalid one.
-    std::size_t k = 1;
-    for (; k < width; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      const unsigned char b = s[i + k];
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) return Utf8Error{i, static_cast<std::uint8_t>(k)};
-    }
-    i += width;
+    i += step.length;
   }
   return std::nullopt;
 }

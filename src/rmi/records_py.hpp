@@ -8,6 +8,8 @@
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "py/borrow.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
+#include "py/sequences.hpp"
 #include "py/variant.hpp"
 #include "rmi/fields.hpp"
 #include "rmi/packets.hpp"
@@ -59,13 +62,13 @@ namespace py = korvane::py;
 
 // An enum class from its table.
 template <TableEnum E>
-void bind_table_enum(nb::module_ scope) {
+void bind_table_enum(nb::module_ scope, py::EnumOptions options = {}) {
   static const std::vector<py::EnumMemberDef<E>> members = [] {
     std::vector<py::EnumMemberDef<E>> out;
     for (const auto& m : EnumInfo<E>::kMembers) out.push_back({m.name.data(), static_cast<E>(m.value)});
     return out;
   }();
-  py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members});
+  py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members, options});
 }
 
 // Gives the property `name` of `cls` a deleter that refuses.
@@ -75,11 +78,18 @@ inline void refuse_deletion(nb::handle cls, const char* name) {
       nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
   nb::setattr(cls, name, prop.attr("deleter")(deleter));
 }
+template <class T> struct is_std_array : std::false_type {};
+template <class T, std::size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
 
 // A field value as a new Python object.
 template <class T>
 nb::object field_to_python(const T& v) {
   if constexpr (is_optional_v<T>) return v ? field_to_python(*v) : nb::none();
+  else if constexpr (is_std_array<T>::value) {
+    nb::list out;
+    for (const auto& item : v) out.append(field_to_python(item));
+    return out;
+  }
   else if constexpr (std::is_same_v<T, float>) return nb::float_(static_cast<double>(v));
   else if constexpr (std::is_same_v<T, Flag>) return nb::bool_(v.on);
   else if constexpr (std::is_same_v<T, SequenceId>) return nb::int_(v.value);
@@ -97,6 +107,16 @@ T field_from_python(nb::handle h, const char* name) {
     return Flag{py::with_arg_name(name, [&] { return py::flag_instance(h); })};
   } else if constexpr (std::is_same_v<T, std::string>) {
     return py::with_arg_name(name, [&] { return py::str_instance(h); });
+  } else if constexpr (is_std_array<T>::value) {
+    // Any sequence of exactly the array's length; nothing is stored unless
+    // every item converts.
+    const auto items = py::with_arg_name(name, [&] { return py::sequence_items(h); });
+    T out{};
+    if (items.size() != out.size())
+      py::raise_value_error(fmt::format("expected a sequence of length {} (got {})", out.size(), items.size()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = field_from_python<typename T::value_type>(items[i], name);
+    return out;
   } else if constexpr (std::is_enum_v<T>) {
     return py::enum_arg<T>(h, name);
   } else if constexpr (std::is_arithmetic_v<T>) {

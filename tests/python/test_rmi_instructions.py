@@ -321,6 +321,10 @@ def test_variant_classes(union, payload_suffix):
             cls(None)
         with pytest.raises(TypeError, match=rf"^{name}.__new__\(\) missing 1 required positional argument: '_0'$"):
             cls()
+        # A foreign receiver is named against the variant class's qualified name.
+        for method in (cls.__len__, lambda obj: cls.__getitem__(obj, 0), cls._0.fget):
+            with pytest.raises(TypeError, match=f"^'int' object is not an instance of '{union.__name__}.{name}'$"):
+                method(5)
     with pytest.raises(TypeError):
         union()
 

@@ -82,7 +82,8 @@ def test_variant_class_form():
     # The operations check their object first, whatever class they are called through.
     for op in (rmi.SendPacket.Command.__len__, lambda o: rmi.SendPacket.Command.__getitem__(o, 0),
                rmi.SendPacket.Command._0.__get__):
-        with pytest.raises(TypeError, match="^'SendPacket.Communication' object is not an instance of 'Command'$"):
+        with pytest.raises(TypeError, match="^'SendPacket.Communication' object is not an instance of "
+                                            "'SendPacket.Command'$"):
             op(p)
     # Variant classes are no attributes of the submodule, and cannot be subclassed.
     assert rmi.FrcConnect is not rmi.Communication.FrcConnect

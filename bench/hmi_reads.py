@@ -1,0 +1,164 @@
+"""HMI reads: reads per second of a 100-register block and of single bits
+through HmiDriver, against a pure-Python client sending the same frames over
+its own socket to the same fake controller, in one run.
+
+Both sides are measured one request at a time (send, wait for the reply) and
+pipelined (32 requests out, then their replies), taking turns. The fake
+controller runs in a process of its own (its command line), so it does not
+share an interpreter lock with either client; it is Python too, so the
+figures bound the client's share from above, and the ratio is what to read.
+
+    .venv/bin/python bench/hmi_reads.py
+"""
+import pathlib
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+
+from _korvane_core import hmi  # noqa: E402
+
+FAKE = ROOT / "tests" / "python" / "fakes" / "snpx_controller.py"
+
+HOST = "127.0.3.240"
+SECOND_INIT = bytes.fromhex(
+    "08 00 01 00 00 00 00 00 00 01 00 00 00 00 00 00"
+    "00 01 00 00 00 00 00 00 00 00 00 00 00 00 01 C0"
+    "00 00 00 00 10 0E 00 00 01 01 4F 01 00 00 00 00"
+    "00 00 00 00 00 00 00 00")
+BATCH = 32
+
+
+class PyClient:
+    """The same frames, built with struct and matched by sequence number."""
+
+    def __init__(self, host):
+        self.sock = socket.create_connection((host, 60008), timeout=5)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = b""
+        self.seq = 0
+        self.sock.sendall(bytes(56))
+        self.recv_frame()
+        self.sock.sendall(SECOND_INIT)
+        self.recv_frame()
+        self.seq = 2
+
+    def request(self, segment, offset, count):
+        seq = self.seq
+        self.seq = (self.seq + 1) & 0xFF
+        head = struct.pack("<HHHHIIIIH", 2, seq, 0, 0, 0x200, 0, 0x200, 0, 0) + bytes(4) + bytes([seq, 0xC0])
+        head += struct.pack("<IIBB", 0, 0x0E10, 1, 1)
+        return head + struct.pack("<BBHH", 4, segment, offset, count) + bytes(8)
+
+    def recv_frame(self):
+        while True:
+            if len(self.buf) >= 42:
+                text_length = struct.unpack_from("<H", self.buf, 4)[0]
+                size = 56 + text_length
+                if len(self.buf) >= size:
+                    frame, self.buf = self.buf[:size], self.buf[size:]
+                    return frame
+            self.buf += self.sock.recv(65536)
+
+    @staticmethod
+    def payload(frame):
+        if frame[31] == 0x94:
+            return frame[56:]
+        return frame[44:50]
+
+    def read_words(self, offset, count):
+        self.sock.sendall(self.request(8, offset, count))
+        p = self.payload(self.recv_frame())
+        return list(struct.unpack_from(f"<{count}h", p))
+
+    def read_bit(self, address):
+        self.sock.sendall(self.request(72, address & ~7, 1))
+        return (self.payload(self.recv_frame())[0] >> (address & 7)) & 1 == 1
+
+    def pipelined(self, make, decode, n):
+        out = []
+        for i in range(0, n, BATCH):
+            self.sock.sendall(b"".join(make(j) for j in range(BATCH)))
+            for _ in range(BATCH):
+                out.append(decode(self.payload(self.recv_frame())))
+        return out
+
+
+def rate(fn, n):
+    start = time.perf_counter()
+    fn(n)
+    return n / (time.perf_counter() - start)
+
+
+def main():
+    n = 2000
+    fake = subprocess.Popen([sys.executable, str(FAKE), "--host", HOST, "--quiet"], stdout=subprocess.PIPE)
+    try:
+        fake.stdout.readline()  # listening
+        d = hmi.HmiDriver(HOST)
+        d.connect(timeout_secs=2.0)
+        d.write(hmi.Register, 1, list(range(100))).wait()
+        d.write_unsafe(hmi.DigitalInput, 5, True).wait()
+        c = PyClient(HOST)
+
+        def drv_block(k):
+            for _ in range(k):
+                assert d.read(hmi.Register, 1, 100).wait()[99] == 99
+
+        def drv_bit(k):
+            for _ in range(k):
+                assert d.read(hmi.DigitalInput, 5).wait() is True
+
+        def drv_block_pipe(k):
+            for _ in range(0, k, BATCH):
+                hs = [d.read(hmi.Register, 1, 100) for _ in range(BATCH)]
+                assert all(h.wait()[99] == 99 for h in hs)
+
+        def drv_bit_pipe(k):
+            for _ in range(0, k, BATCH):
+                hs = [d.read(hmi.DigitalInput, 5) for _ in range(BATCH)]
+                assert all(h.wait() is True for h in hs)
+
+        def py_block(k):
+            for _ in range(k):
+                assert c.read_words(0, 100)[99] == 99
+
+        def py_bit(k):
+            for _ in range(k):
+                assert c.read_bit(5) is True
+
+        def py_block_pipe(k):
+            r = c.pipelined(lambda j: c.request(8, 0, 100), lambda p: struct.unpack_from("<100h", p), k)
+            assert all(v[99] == 99 for v in r)
+
+        def py_bit_pipe(k):
+            r = c.pipelined(lambda j: c.request(72, 0, 1), lambda p: (p[0] >> 5) & 1 == 1, k)
+            assert all(r)
+
+        rows = [
+            ("100-register block, one at a time", drv_block, py_block),
+            ("single bit, one at a time", drv_bit, py_bit),
+            (f"100-register block, {BATCH} in flight", drv_block_pipe, py_block_pipe),
+            (f"single bit, {BATCH} in flight", drv_bit_pipe, py_bit_pipe),
+        ]
+        # The two sides take turns, so a busy moment of the machine falls on
+        # both alike; each figure is the best of its turns.
+        print(f"{'reads per second':40} {'HmiDriver':>10} {'pure Python':>12} {'ratio':>6}")
+        for name, drv, py in rows:
+            drv(100), py(100)  # warm up
+            a = b = 0.0
+            for _ in range(5):
+                a = max(a, rate(drv, n))
+                b = max(b, rate(py, n))
+            print(f"{name:40} {a:10.0f} {b:12.0f} {a / b:6.2f}")
+        d.disconnect()
+    finally:
+        fake.terminate()
+        fake.wait(5)
+
+if __name__ == "__main__":
+    main()

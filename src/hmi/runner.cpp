@@ -1,0 +1,325 @@
+#include "hmi/runner.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.hpp"
+
+namespace korvane::hmi {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kMaxEvents = 64;
+constexpr std::size_t kMaxGather = 64;
+
+template <class... Ts>
+struct Overload : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+// ---- addresses and sockets ----
+
+std::optional<SocketAddress> SocketAddress::parse(const std::string& ip, std::uint16_t port) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+    return from_packed({reinterpret_cast<const std::uint8_t*>(&v4), 4}, port);
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
+    return from_packed({reinterpret_cast<const std::uint8_t*>(&v6), 16}, port);
+  }
+  return std::nullopt;
+}
+
+std::optional<SocketAddress> SocketAddress::from_packed(std::span<const std::uint8_t> packed, std::uint16_t port) {
+  SocketAddress a;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (packed.size() == 4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&a.storage);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    std::memcpy(&sin->sin_addr, packed.data(), 4);
+    a.length = sizeof(sockaddr_in);
+    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  } else if (packed.size() == 16) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(port);
+    std::memcpy(&sin6->sin6_addr, packed.data(), 16);
+    a.length = sizeof(sockaddr_in6);
+    inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
+  } else {
+    return std::nullopt;
+  }
+  a.ip_text = text;
+  return a;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UniqueFd, OsError> open_connection(const SocketAddress& addr) {
+  UniqueFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(OsError::last());
+  int r;
+  do {
+    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno != EINPROGRESS) return std::unexpected(OsError::last());
+  return fd;
+}
+
+RequestCell request_cell(HmiCellRef cell) {
+  return RequestCell(std::move(cell), [] { return ResponseOrError(HmiError::NotConnected{}); });
+}
+
+// ---- the thread ----
+
+HmiRunner::HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
+                     std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending, Duration stop_grace)
+    : handle_(std::move(handle)),
+      socket_(std::move(socket)),
+      rx_(std::move(rx)),
+      errored_(std::move(errored)),
+      exit_record_(std::move(exit_record)),
+      wake_pending_(std::move(wake_pending)),
+      stop_grace_(stop_grace) {
+  rx_buf_.reserve(kReadChunk);
+}
+
+std::expected<SocketRegistration, GeneralThreadError<>> HmiRunner::socket() {
+  return SocketRegistration{socket_.get(), interest::kTcpSocket};
+}
+
+std::expected<void, GeneralThreadError<>> HmiRunner::run(WorkerIo& io) {
+  auto r = loop(io);
+  if (r) {
+    finish(HmiError::NotConnected{}, false);
+  } else {
+    log::error(kRunnerTarget, "HMI runner terminated with error: {}", r.error().text());
+    finish(r.error(), true);
+  }
+  return {};
+}
+
+void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
+  // The flags go first: a caller woken by the failures below already sees
+  // the connection gone (and why), and a new request is refused instead of
+  // queued. `errored` before `running`, so whoever sees the connection gone
+  // also sees whether it failed.
+  if (by_loop_error) {
+    exit_record_->set(error);
+    errored_.raise();
+  }
+  handle_.running().set(false);
+  // Whatever was queued behind a Stop, or meanwhile, ends here too.
+  while (auto m = rx_.try_recv()) {
+    if (auto* w = std::get_if<RunnerWrite>(&*m)) {
+      write_queue_.push_back(PendingWrite{std::move(w->frame), std::move(w->cell), 0, w->seq});
+    }
+  }
+  const std::size_t n = pending_count_ + write_queue_.size();
+  if (n > 0) log::warn(kRunnerTarget, "HMI runner failing {} pending requests: {}", n, error.text());
+  for (auto& p : pending_) {
+    if (p) p->store(error.copy());
+    p.reset();
+  }
+  pending_count_ = 0;
+  for (auto& w : write_queue_) w.cell.store(error.copy());
+  write_queue_.clear();
+}
+
+std::expected<void, HmiError> HmiRunner::loop(WorkerIo& io) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> stop_deadline;
+  for (;;) {
+    drain_channel();
+    if (stop_) return {};
+    if (writable_ && !write_queue_.empty()) {
+      if (auto r = write_from_queue(); !r) return r;
+    }
+    auto events = io.poller.wait(kRunnerPoll, kMaxEvents);
+    if (!events) return std::unexpected(HmiError::from_os(events.error()));
+    for (const PollEvent& ev : *events) {
+      if (ev.token == kSocketToken && ev.writable() && !writable_) {
+        const int one = 1;
+        if (setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+          return std::unexpected(HmiError::Io{IoError::other("Failed to set TCP_NODELAY")});
+        }
+        writable_ = true;
+      }
+      if (ev.token == kWakerToken) {
+        drain_channel();
+      } else if (ev.token == kSocketToken) {
+        // A hang-up or a socket error is read too: the read reports it.
+        if (ev.readable() || ev.read_closed() || ev.error()) {
+          if (auto r = read_pass(); !r) return r;
+        }
+        drain_channel();
+      }
+    }
+    if (writable_ && !write_queue_.empty()) {
+      if (auto r = write_from_queue(); !r) return r;
+    }
+    if (stop_) return {};
+    if (handle_.stop().get()) {
+      if (write_queue_.empty() && pending_count_ == 0) return {};
+      // Outstanding requests are awaited for a bounded time only, so that
+      // releasing the driver cannot hang on a silent controller.
+      const auto now = Clock::now();
+      if (!stop_deadline) stop_deadline = now + stop_grace_;
+      if (now >= *stop_deadline) return {};
+    }
+  }
+}
+
+void HmiRunner::drain_channel() {
+  // Cleared before looking: a message queued after this either is taken below
+  // or its sender finds the flag clear and wakes the thread again.
+  wake_pending_->exchange(false, std::memory_order_acq_rel);
+  while (!stop_) {
+    auto m = rx_.try_recv();
+    if (!m) return;
+    std::visit(Overload{[&](RunnerWrite& w) {
+                          write_queue_.push_back(PendingWrite{std::move(w.frame), std::move(w.cell), 0, w.seq});
+                        },
+                        [&](RunnerStop&) { stop_ = true; }},
+               *m);
+  }
+}
+
+std::expected<void, HmiError> HmiRunner::write_from_queue() {
+  while (!write_queue_.empty()) {
+    // Every queued frame goes in one system call (up to kMaxGather), so a
+    // burst of requests leaves in as few segments as the socket allows.
+    iovec iov[kMaxGather];
+    std::size_t n_iov = 0;
+    for (auto it = write_queue_.begin(); it != write_queue_.end() && n_iov < kMaxGather; ++it, ++n_iov) {
+      iov[n_iov].iov_base = it->frame.data() + it->written;
+      iov[n_iov].iov_len = it->frame.size() - it->written;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n_iov;
+    const ssize_t n = ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      const OsError e = OsError::last();
+      log::error(kRunnerTarget, "HMI TCP write error: {}", e.text());
+      write_queue_.front().cell.store(HmiError::from_os(e));
+      write_queue_.pop_front();
+      // The stream may hold part of a frame now: nothing after it can be
+      // trusted, so the connection ends.
+      return std::unexpected(HmiError::from_os(e));
+    }
+    if (n == 0) {
+      log::error(kRunnerTarget, "HMI TCP write returned 0, peer closed connection");
+      return std::unexpected(HmiError::NotConnected{});
+    }
+    auto sent = static_cast<std::size_t>(n);
+    while (sent > 0) {
+      PendingWrite& w = write_queue_.front();
+      const std::size_t take = std::min(sent, w.frame.size() - w.written);
+      w.written += take;
+      sent -= take;
+      if (w.written < w.frame.size()) break;
+      file_pending(w);
+      write_queue_.pop_front();
+    }
+  }
+  return {};
+}
+
+void HmiRunner::file_pending(PendingWrite& w) {
+  auto& slot = pending_[w.seq];
+  if (slot) {
+    // The older request with this key is still unanswered: it is failed, and
+    // its reply, should it come, is dropped rather than given to this one.
+    slot->store(HmiError::UnexpectedSequenceNumber{w.seq});
+    ++owed_[w.seq];
+    --pending_count_;
+  }
+  slot.emplace(std::move(w.cell));
+  ++pending_count_;
+}
+
+std::expected<void, HmiError> HmiRunner::read_pass() {
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      const OsError e = OsError::last();
+      log::error(kRunnerTarget, "HMI TCP read error: {}", e.text());
+      return std::unexpected(HmiError::from_os(e));
+    }
+    if (n == 0) {
+      log::error(kRunnerTarget, "HMI TCP read returned 0, connection lost");
+      return std::unexpected(HmiError::NotConnected{});
+    }
+    rx_buf_.insert(rx_buf_.end(), chunk, chunk + n);
+    std::size_t used = 0;
+    while (rx_buf_.size() - used >= kHeaderSize) {
+      const std::span<const std::uint8_t> rest(rx_buf_.data() + used, rx_buf_.size() - used);
+      const std::size_t len = frame_length(decode_header(rest));
+      if (rest.size() < len) break;
+      auto m = decode(rest.first(len));
+      if (!m) {
+        rx_buf_.erase(rx_buf_.begin(), rx_buf_.begin() + static_cast<std::ptrdiff_t>(used));
+        return std::unexpected(HmiError::Encoding{std::move(m.error())});
+      }
+      used += len;
+      match(std::move(*m));
+    }
+    rx_buf_.erase(rx_buf_.begin(), rx_buf_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+}
+
+void HmiRunner::match(Message m) {
+  const std::uint8_t key = static_cast<std::uint8_t>(m.header.seq & 0xFF);
+  if (owed_[key] > 0) {
+    --owed_[key];
+    log::debug(kRunnerTarget, "HMI runner dropped the reply of a displaced request: seq {}", key);
+    return;
+  }
+  auto& slot = pending_[key];
+  if (slot) {
+    RequestCell cell = std::move(*slot);
+    slot.reset();
+    --pending_count_;
+    cell.store(std::move(m));
+    return;
+  }
+  if (m.is_response()) log::error(kRunnerTarget, "HMI runner received response with no awaiting handle: seq {}", key);
+}
+
+std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
+                                                  std::optional<ThreadConfig> config, ErroredFlag errored,
+                                                  std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending,
+                                                  Duration stop_grace) {
+  return spawn_worker(WorkerOptions{workers::kHmi, std::move(config), errored},
+                      HmiRunner(std::move(pass_in), std::move(socket), std::move(rx), errored,
+                                std::move(exit_record), std::move(wake_pending), stop_grace));
+}
+
+}  // namespace korvane::hmi

@@ -1,0 +1,325 @@
+// The HMI driver and its connection thread against a small in-process
+// controller on a loopback TCP socket: the handshake, frame reassembly,
+// matching by key, and how every request ends when the connection does.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hmi/driver.hpp"
+#include "log_capture.hpp"
+
+namespace {
+
+using namespace korvane;
+using namespace korvane::hmi;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Blocks the calling thread in one piece (the tests need no signal checks).
+constexpr auto plain = [](std::optional<Duration> limit, auto&& step) {
+  return step(limit.value_or(kNoLimit));
+};
+
+// One accepted connection. `on_frame` gets every received frame and returns
+// the bytes to send back (possibly none); the handshake is answered unless
+// `answer_handshake` is false.
+class FakeController {
+ public:
+  using OnFrame = std::function<Bytes(const Message&)>;
+
+  explicit FakeController(const char* ip, OnFrame on_frame = {}, bool handshake = true)
+      : on_frame_(std::move(on_frame)), handshake_(handshake) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kHmiPort);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << ip;
+    EXPECT_EQ(::listen(listen_fd_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeController() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    close_peer();
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  void close_peer() {
+    std::lock_guard lock(mutex_);
+    if (peer_ >= 0) ::shutdown(peer_, SHUT_RDWR);
+  }
+  void send_raw(const Bytes& b) {
+    std::lock_guard lock(mutex_);
+    if (peer_ >= 0) (void)::send(peer_, b.data(), b.size(), MSG_NOSIGNAL);
+  }
+  std::vector<Message> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  static Bytes reply(std::uint16_t seq, Bytes data = {}) {
+    Message m;
+    m.header.packet_type = 3;
+    m.header.seq = seq;
+    m.header.seq_again = static_cast<std::uint8_t>(seq);
+    m.header.msg_type = MsgTyp::InlineResponse;
+    InlineResponse body;
+    std::copy(data.begin(), data.end(), body.data.begin());
+    m.body = body;
+    return encode(m).value();
+  }
+
+ private:
+  void serve() {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      peer_ = fd;
+    }
+    Bytes buf;
+    std::uint8_t chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buf.insert(buf.end(), chunk, chunk + n);
+      while (buf.size() >= kFrameSize) {
+        const std::size_t len = frame_length(decode_header(buf));
+        if (buf.size() < len) break;
+        auto m = decode(std::span(buf).first(len));
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len));
+        if (!m) continue;
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back(*m);
+        }
+        Bytes out;
+        if (handshake_ && m->header.msg_type == MsgTyp::Init) {
+          out = encode(init_reply()).value();
+        } else if (handshake_ && m->header.seq == 1 && m->header.packet_type == 8) {
+          out = reply(1);
+        } else if (on_frame_) {
+          out = on_frame_(*m);
+        } else {
+          out = reply(m->header.seq);
+        }
+        if (!out.empty()) send_raw(out);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ::close(fd);
+    peer_ = -1;
+  }
+
+  OnFrame on_frame_;
+  bool handshake_;
+  int listen_fd_ = -1;
+  std::mutex mutex_;
+  int peer_ = -1;
+  std::vector<Message> received_;
+  std::thread thread_;
+};
+
+// Answers the handshake's "CLRASG" and nothing after it.
+Bytes silent_after_connect(const Message& m) {
+  if (m.header.seq == 1) return FakeController::reply(1);
+  return {};
+}
+
+SocketAddress addr(const char* ip) { return SocketAddress::parse(ip, kHmiPort).value(); }
+
+TEST(HmiDriver, HandshakeThenReadsCarryTheirSequenceNumbers) {
+  FakeController fake("127.0.3.201", [](const Message& m) { return FakeController::reply(m.header.seq, {0xA5}); });
+  HmiDriver driver(addr("127.0.3.201"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  EXPECT_TRUE(driver.is_connected());
+  EXPECT_EQ(driver.peek_seq(), 2);
+  auto read = driver.read_port(DataPortVariants::RobotInput, 13, 1);
+  ASSERT_TRUE(read.has_value());
+  auto reply = HmiHandleGeneric(read->cell).wait_timeout(2s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(caster_singular_bit(*reply, read->start, read->count).value(), true);  // bit 5 of 0xA5
+  const auto got = fake.received();
+  ASSERT_EQ(got.size(), 4u);  // INIT, second INIT, CLRASG, the read
+  EXPECT_EQ(Bytes(got[2].payload().begin(), got[2].payload().end()), (Bytes{'C', 'L', 'R', 'A', 'S', 'G'}));
+  EXPECT_EQ(got[2].header.seq, 1);
+  const auto& body = std::get<InlineRequest>(got[3].body);
+  EXPECT_EQ(got[3].header.seq, 2);
+  EXPECT_EQ(body.offset, 5008);
+  EXPECT_EQ(body.count, 1);
+  EXPECT_EQ(body.segment, SegmentSelector::BitInputs);
+  ASSERT_TRUE(driver.disconnect(plain).has_value());
+  EXPECT_FALSE(driver.is_connected());
+  EXPECT_TRUE(driver.disconnect(plain).error().is<HmiError::NotConnected>());
+}
+
+TEST(HmiDriver, FramesSplitAndCoalescedAreReassembled) {
+  FakeController fake("127.0.3.202", silent_after_connect);
+  HmiDriver driver(addr("127.0.3.202"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  auto a = driver.read_array(1, 1);
+  auto b = driver.read_array(2, 1);
+  ASSERT_TRUE(a && b);
+  while (fake.received().size() < 5) std::this_thread::sleep_for(1ms);
+  Bytes both = FakeController::reply(2, {1, 0});
+  const Bytes second = FakeController::reply(3, {2, 0});
+  both.insert(both.end(), second.begin(), second.end());
+  // 10, 40, then the rest of the first frame with the whole second one.
+  fake.send_raw(Bytes(both.begin(), both.begin() + 10));
+  std::this_thread::sleep_for(20ms);
+  fake.send_raw(Bytes(both.begin() + 10, both.begin() + 50));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(a->cell()->is_set());
+  fake.send_raw(Bytes(both.begin() + 50, both.end()));
+  EXPECT_EQ(a->wait_timeout(2s).value(), std::vector<std::int16_t>{1});
+  EXPECT_EQ(b->wait_timeout(2s).value(), std::vector<std::int16_t>{2});
+}
+
+TEST(HmiDriver, DisconnectFailsQueuedAndPendingRequests) {
+  korvane::testing::LogCapture capture(log::LogLevel::Warn);
+  FakeController fake("127.0.3.203", silent_after_connect);
+  HmiDriver driver(addr("127.0.3.203"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  std::vector<HmiHandle<std::vector<std::int16_t>>> handles;
+  for (std::uint16_t i = 1; i <= 4; ++i) handles.push_back(driver.read_array(i, 1).value());
+  ASSERT_TRUE(driver.disconnect(plain).has_value());
+  for (const auto& h : handles) {
+    auto r = h.wait_timeout(2s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "Not connected");
+  }
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"HMI runner failing 4 pending requests: Not connected"});
+}
+
+TEST(HmiDriver, PeerCloseFailsEveryRequestAndRaisesErrored) {
+  korvane::testing::LogCapture capture(log::LogLevel::Error);
+  FakeController fake("127.0.3.204", silent_after_connect);
+  HmiDriver driver(addr("127.0.3.204"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  auto h = driver.read_array(1, 1).value();
+  while (fake.received().size() < 4) std::this_thread::sleep_for(1ms);
+  fake.close_peer();
+  auto r = h.wait_timeout(5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Not connected");
+  while (driver.is_connected()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(driver.has_connection_errored());
+  const auto messages = capture.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "HMI TCP read returned 0, connection lost");
+  EXPECT_EQ(messages[1], "HMI runner terminated with error: Not connected");
+  auto late = driver.read_array(1, 1);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().text(), "Not connected");
+}
+
+TEST(HmiDriver, UndecodableFrameEndsTheConnectionWithAnEncodingError) {
+  FakeController fake("127.0.3.205", [](const Message& m) {
+    Bytes b = FakeController::reply(m.header.seq);
+    b[31] = 0xD1;
+    return b;
+  });
+  HmiDriver driver(addr("127.0.3.205"));
+  auto r = driver.connect(1s, std::nullopt, plain);
+  ASSERT_FALSE(r.has_value());
+  const auto& e = std::get<HmiError>(r.error());
+  EXPECT_TRUE(e.is<HmiError::Encoding>()) << e.text();
+  EXPECT_NE(e.text().find("0xd1"), std::string::npos) << e.text();
+  EXPECT_FALSE(driver.has_connection());  // the failed handshake left no record
+}
+
+TEST(HmiDriver, AReusedKeyFailsTheDisplacedRequestAndItsReplyIsNotGivenToTheNewOne) {
+  FakeController fake("127.0.3.206", silent_after_connect);
+  HmiDriver driver(addr("127.0.3.206"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  std::vector<HmiHandle<std::vector<std::int16_t>>> handles;
+  for (int i = 0; i < 257; ++i) handles.push_back(driver.read_array(1, 1).value());
+  // The first (key 2) is displaced by the 257th (key 2 again).
+  auto first = handles.front().wait_timeout(5s);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().text(), "Unexpected Sequence Number: 2");
+  fake.send_raw(FakeController::reply(2, {7, 0}));  // the displaced request's late reply
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(handles.back().cell()->is_set());
+  fake.send_raw(FakeController::reply(2, {9, 0}));
+  EXPECT_EQ(handles.back().wait_timeout(2s).value(), std::vector<std::int16_t>{9});
+}
+
+TEST(HmiDriver, ReleaseWithoutDisconnectIsBoundedAndFailsWhatIsLeft) {
+  FakeController fake("127.0.3.207", silent_after_connect);
+  std::optional<HmiHandle<std::vector<std::int16_t>>> h;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HmiDriver driver(addr("127.0.3.207"), 200ms);
+    ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+    h = driver.read_array(1, 1).value();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto r = h->wait_timeout(0s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Not connected");
+}
+
+TEST(HmiDriver, HandshakeFailuresClearTheConnectionRecord) {
+  {
+    // Refused: nothing listens there.
+    HmiDriver driver(addr("127.0.3.208"));
+    auto r = driver.connect(1s, std::nullopt, plain);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(driver.has_connection());
+  }
+  {
+    // An INIT reply of another operation type: the ACK error, and no record.
+    korvane::testing::LogCapture capture(log::LogLevel::Error);
+    FakeController fake(
+        "127.0.3.209",
+        [](const Message&) {
+          Message m = init_reply();
+          m.header.op1 = OperationType{2};
+          return encode(m).value();
+        },
+        false);
+    HmiDriver driver(addr("127.0.3.209"));
+    auto r = driver.connect(1s, std::nullopt, plain);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(std::get<HmiError>(r.error()).text(), "Other Error: Failed to receive ACK for INIT");
+    EXPECT_EQ(capture.messages().at(0), "Failed to connect HmiDriver to 127.0.3.209: did not receive expected ACKs");
+    EXPECT_FALSE(driver.has_connection());
+    EXPECT_FALSE(driver.is_connected());
+  }
+  {
+    // Silence: the handshake times out.
+    FakeController fake("127.0.3.211", [](const Message&) { return Bytes{}; }, false);
+    HmiDriver driver(addr("127.0.3.211"));
+    auto r = driver.connect(100ms, std::nullopt, plain);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(std::get<HmiError>(r.error()).is<HmiError::Timeout>());
+    EXPECT_FALSE(driver.has_connection());
+  }
+}
+
+TEST(HmiDriver, RequestsWithoutAConnection) {
+  HmiDriver driver(addr("127.0.3.210"));
+  auto r = driver.read_array(1, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<HmiError::NotConnected>());
+  EXPECT_EQ(driver.peek_seq(), 1);  // the number was taken all the same
+  EXPECT_TRUE(driver.read_port(DataPortVariants::DigitalOutput, 0, 1).error().is<HmiError::ZeroIndex>());
+  EXPECT_EQ(driver.peek_seq(), 1);
+  EXPECT_TRUE(driver.read_port(DataPortVariants::WireStickInput, 65535, 1).error().is<HmiError::InvalidIntSize>());
+}
+
+}  // namespace
