@@ -25,7 +25,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKORVANE_BUILD_MODULE=OFF -DKORVANE_BUILD_TESTS=ON -DKORVANE_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R '^(Channel|SlotChannel|PollerWithWaker|ResponseCell|CellWriter|NotifyEvent|WaitInSlices|WaitCell|StartAndJoin|ThreadHandle|StartUp|SpawnThread|ThreadConfig|LogLevelMax|BoundedChannel|HspoRouting|HspoBroker|HspoBrokerTest|StmoRunner|StmoDriver|HmiDriver)\.'
+  -R '^(Channel|SlotChannel|PollerWithWaker|ResponseCell|CellWriter|NotifyEvent|WaitInSlices|WaitCell|StartAndJoin|ThreadHandle|StartUp|SpawnThread|ThreadConfig|LogLevelMax|BoundedChannel|HspoRouting|HspoBroker|HspoBrokerTest|StmoRunner|StmoDriver|HmiDriver|RmiDriver)\.'
 
 if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzz targets (bounded)"

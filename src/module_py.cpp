@@ -16,6 +16,7 @@
 #include "py/errors.hpp"
 #include "py/module.hpp"
 #include "rmi/commands/commands_py.hpp"
+#include "rmi/driver_py.hpp"
 #include "rmi/instructions/catalog_py.hpp"
 #include "rmi/messages_py.hpp"
 #include "stmo/stmo_py.hpp"
@@ -113,9 +114,14 @@ const Entry kHspo[] = {
 };
 
 using korvane::rmi::py_rmi::define_commands;
+using korvane::rmi::py_rmi::define_driver;
 using korvane::rmi::py_rmi::define_instructions;
 using korvane::rmi::py_rmi::define_messages;
 const Entry kRmi[] = {
+    {"RmiDriver", define_driver},
+    {"RmiDriverConfig", define_driver},
+    {"RmiHandle", define_driver},
+    {"RmiHandleQueue", define_driver},
     {"FrcWriteUToolData", define_commands},
     {"FrcWriteUToolDataResponse", define_commands},
     {"FrcWriteUFrameData", define_commands},

@@ -1,0 +1,58 @@
+// The RMI connection thread "fanuc-rmi-runner": it alone owns the session
+// connection to the controller. Requests reach it as RunnerMessages on an
+// unbounded queue; it writes them as lines, keeps at most `buffer_cnt` of them
+// written and unanswered, pairs every reply line with the oldest request in
+// flight (by order alone) and stores the outcome in that request's cell.
+//
+// Every request ends: when the thread leaves its loop, for whatever reason,
+// each request still queued or in flight is answered with Disconnected.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/channel.hpp"
+#include "core/thread_util.hpp"
+#include "rmi/rmi_handle.hpp"
+#include "rmi/socket.hpp"
+
+namespace korvane::rmi {
+
+inline constexpr std::string_view kDriverTarget = "korvane::rmi::driver";
+inline constexpr std::string_view kHandleTarget = "korvane::rmi::rmi_handle";
+
+// One unit of the queue from the driver to the runner.
+struct RunnerMessage {
+  enum class Kind : std::uint8_t {
+    Send,       // an ordinary request, written in queue order
+    Terminate,  // the disconnect line: the runner ends once it is written
+  };
+  Kind kind = Kind::Send;
+  std::string line;  // framed, ending in CR LF
+  RequestWriter writer;
+  bool to_front = false;  // Terminate: ahead of every line not yet started
+};
+
+// Timing of the loop.
+struct RunnerTimings {
+  // Poll time-out with nothing to write, and with lines waiting.
+  std::chrono::milliseconds idle_wait{8};
+  std::chrono::milliseconds busy_wait{96};
+  // After `stop`: how long the runner keeps trying to write a queued
+  // disconnect line that the connection does not take at once.
+  std::chrono::milliseconds stop_grace{1000};
+};
+
+// Starts the runner on a connection to `address`:`port` and attaches it to
+// `owner` (its join handle and waker). Blocks through `waiter` until the
+// thread has handed back its waker. Returns the connection's errored flag, or
+// SendFailed: the connection could not be started, the thread could not be
+// spawned, or it failed its set-up ("receiving on a closed channel").
+RmiResult<ErroredFlag> start_runner(ThreadHandle& owner, const IpAddress& address, std::uint16_t port,
+                                    Receiver<RunnerMessage> receiver, std::uint8_t buffer_cnt,
+                                    std::optional<ThreadConfig> thread_config, const Waiter& waiter,
+                                    RunnerTimings timings = {});
+
+}  // namespace korvane::rmi

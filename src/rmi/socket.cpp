@@ -1,0 +1,171 @@
+#include "rmi/socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/sliced_wait.hpp"
+
+namespace korvane::rmi {
+
+// ---- IpAddress ----
+
+IpAddress IpAddress::v4(std::array<std::uint8_t, 4> bytes) {
+  IpAddress a;
+  std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
+  return a;
+}
+
+IpAddress IpAddress::v6(std::array<std::uint8_t, 16> bytes) {
+  IpAddress a;
+  a.v6_ = true;
+  a.bytes_ = bytes;
+  return a;
+}
+
+std::expected<IpAddress, std::string> IpAddress::parse(std::string_view text) {
+  // inet_pton wants a terminated string and no embedded NUL.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected("invalid IP address syntax");
+  const std::string s(text);
+  std::array<std::uint8_t, 4> v4bytes{};
+  if (inet_pton(AF_INET, s.c_str(), v4bytes.data()) == 1) return v4(v4bytes);
+  std::array<std::uint8_t, 16> v6bytes{};
+  if (inet_pton(AF_INET6, s.c_str(), v6bytes.data()) == 1) return v6(v6bytes);
+  return std::unexpected("invalid IP address syntax");
+}
+
+std::string IpAddress::text() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(v6_ ? AF_INET6 : AF_INET, bytes_.data(), buf, sizeof buf);
+  return buf;
+}
+
+socklen_t IpAddress::sockaddr_for(std::uint16_t port, sockaddr_storage& out) const {
+  std::memset(&out, 0, sizeof out);
+  if (v6_) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    std::memcpy(&a->sin6_addr, bytes_.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  std::memcpy(&a->sin_addr, bytes_.data(), 4);
+  return sizeof(sockaddr_in);
+}
+
+// ---- Fd ----
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool plain_waiter(std::optional<Duration> limit, const BlockStep& step) {
+  return wait_in_slices(limit, step, [] {});
+}
+
+std::expected<Fd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port) {
+  sockaddr_storage sa;
+  const socklen_t len = address.sockaddr_for(port, sa);
+  Fd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  int rc;
+  do rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len);
+  while (rc != 0 && errno == EINTR);
+  // An interrupted connect goes on in the background, as one in progress does.
+  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+// ---- HandshakeSocket ----
+
+std::expected<void, IoError> HandshakeSocket::wait_ready(short events, std::string_view what) {
+  const int fd = fd_.get();
+  auto left = std::chrono::duration_cast<Duration>(deadline_ - Clock::now());
+  const bool ready = waiter_(std::max(left, Duration::zero()), [&](Duration slice) {
+    pollfd p{fd, events, 0};
+    timespec ts{static_cast<time_t>(slice.count() / 1'000'000'000),
+                static_cast<long>(slice.count() % 1'000'000'000)};
+    const int n = ::ppoll(&p, 1, &ts, nullptr);
+    return n > 0;  // an interruption counts as not yet: the next slice polls again
+  });
+  if (!ready) return std::unexpected(IoError::custom(IoErrorKind::TimedOut, std::string(what)));
+  return {};
+}
+
+std::expected<void, IoError> HandshakeSocket::connect(const IpAddress& address, std::uint16_t port) {
+  auto fd = start_tcp_connect(address, port);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  fd_ = std::move(*fd);
+  if (auto r = wait_ready(POLLOUT, "connection timed out"); !r) return r;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return std::unexpected(IoError::from_errno(err));
+  return {};
+}
+
+std::expected<void, IoError> HandshakeSocket::set_nodelay() {
+  const int one = 1;
+  if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+std::expected<void, IoError> HandshakeSocket::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto r = wait_ready(POLLOUT, "timed out writing FRC_Connect"); !r) return r;
+    } else {
+      return std::unexpected(n == 0 ? IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer")
+                                    : IoError::from_errno(errno));
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, IoError> HandshakeSocket::read_line_bytes() {
+  std::string received;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (n > 0) {
+      received.append(buf, static_cast<std::size_t>(n));
+      if (received.find("\r\n") != std::string::npos) return received;
+      // A reply never comes near this size; refuse to gather without end.
+      if (received.size() > (1u << 20)) return received;
+    } else if (n == 0) {
+      return received;  // the controller closed: what arrived is the reply
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto r = wait_ready(POLLIN, "timed out waiting for the FRC_Connect reply"); !r)
+        return std::unexpected(std::move(r.error()));
+    } else {
+      return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+}
+
+}  // namespace korvane::rmi

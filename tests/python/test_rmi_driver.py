@@ -1,0 +1,638 @@
+"""The RMI driver against the fake controller over real loopback sockets:
+configuration, handshake, the connection thread's pairing and flow control,
+handles and the handle queue."""
+import gc
+import ipaddress
+import itertools
+import math
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from _korvane_core import rmi
+from fakes.rmi_controller import FakeRmiController
+
+# This file's fakes bind 127.0.1.1 .. 127.0.1.199 (the C++ tests use the rest).
+_addresses = itertools.count()
+
+
+def loopback():
+    return f"127.0.1.{1 + next(_addresses) % 199}"
+
+
+@pytest.fixture
+def fake():
+    f = FakeRmiController(loopback()).start()
+    yield f
+    f.stop()
+
+
+def connect(fake, **config):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host, **config))
+    driver.connect()
+    return driver
+
+
+NOT_FULFILLED = "^Response has not been fulfilled yet$"
+DISCONNECTED = "^Fanuc appears to be disconnected$"
+
+
+# ---- configuration ----
+
+def test_config_defaults_and_properties():
+    c = rmi.RmiDriverConfig("127.0.1.1")
+    assert (c.address, c.expected_major_version, c.software_options, c.buffer_cnt, c.timeout_secs) == (
+        "127.0.1.1", 7, [], 8, 2.0)
+    c.timeout_secs = 1.5
+    assert c.timeout_secs == 1.5
+    c.address = "::1"
+    assert c.address == "::1"
+    c.software_options = [rmi.SoftwareOptions.R921]
+    assert c.software_options == [rmi.SoftwareOptions.R921]
+    c2 = rmi.RmiDriverConfig(ipaddress.ip_address("10.0.0.7"), 5, [rmi.SoftwareOptions.R640], 3, 1)
+    assert (c2.address, c2.expected_major_version, c2.software_options, c2.buffer_cnt, c2.timeout_secs) == (
+        "10.0.0.7", 5, [rmi.SoftwareOptions.R640], 3, 1.0)
+
+
+@pytest.mark.parametrize("kwargs, exc, text", [
+    ({"buffer_cnt": 0, "timeout_secs": -1.0}, RuntimeError, "buffer_cnt must be at least 1"),
+    ({"timeout_secs": 0.0}, RuntimeError, "timeout_secs must be positive"),
+    ({"timeout_secs": -1.0}, RuntimeError, "timeout_secs must be positive"),
+    ({"timeout_secs": math.nan}, RuntimeError, "timeout_secs must be positive"),
+    ({"timeout_secs": 1e-12}, RuntimeError, "timeout_secs must be positive"),
+    ({"timeout_secs": math.inf}, ValueError, "timeout_secs is too large"),
+    ({"buffer_cnt": 256}, OverflowError, None),
+    ({"expected_major_version": "7"}, TypeError, "argument 'expected_major_version'"),
+    ({"software_options": "R921"}, TypeError, "argument 'software_options'"),
+])
+def test_config_constructor_refusals(kwargs, exc, text):
+    with pytest.raises(exc) as info:
+        rmi.RmiDriverConfig("127.0.1.1", **kwargs)
+    if text:
+        assert text in str(info.value)
+    if exc is RuntimeError:
+        assert str(info.value).startswith("Rmi packet structure error: ")
+
+
+@pytest.mark.parametrize("name, value, exc, text", [
+    ("timeout_secs", 0.0, RuntimeError, "Rmi packet structure error: Timeout must be positive"),
+    ("timeout_secs", math.nan, RuntimeError, "Rmi packet structure error: Timeout must be positive"),
+    ("buffer_cnt", 0, RuntimeError, "Rmi packet structure error: buffer_cnt must be at least 1"),
+    ("address", "1.2.3.256", RuntimeError, "Rmi packet structure error: Invalid IP address: "),
+    ("address", ipaddress.ip_address("10.0.0.1"), TypeError, "address"),
+    ("software_options", None, TypeError, "software_options"),
+])
+def test_config_setter_refusals_keep_the_old_value(name, value, exc, text):
+    c = rmi.RmiDriverConfig("127.0.1.1")
+    before = getattr(c, name)
+    with pytest.raises(exc, match=None) as info:
+        setattr(c, name, value)
+    assert text in str(info.value)
+    assert getattr(c, name) == before
+
+
+def test_address_that_is_no_address():
+    with pytest.raises(ValueError, match="Invalid IP address"):
+        rmi.RmiDriverConfig("robot.local")
+
+
+def test_config_changed_after_driver_creation_does_not_reach_it(fake):
+    config = rmi.RmiDriverConfig(fake.host)
+    driver = rmi.RmiDriver(config)
+    config.address = "127.0.0.0"  # nothing listens there
+    driver.connect()
+    assert driver.is_connected()
+
+
+# ---- handshake ----
+
+def test_handshake_bytes_version_and_connect_response():
+    with FakeRmiController(loopback(), major=5, minor=3) as f:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host, expected_major_version=5))
+        assert driver.version() is None
+        reply = driver.connect()
+        assert f.handshake_lines == ['{"Communication":"FRC_Connect"}\r\n']
+        assert (reply.error_id, reply.port_number, reply.major_version, reply.minor_version) == (
+            0, f.session_port, 5, 3)
+        assert driver.version() == (5, 3)
+        assert driver.is_connected() and not driver.has_connection_errored()
+        driver.disconnect()
+        assert driver.version() is None
+
+
+def _two_lines(port):
+    line = f'{{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":{port},"MajorVersion":7,"MinorVersion":1}}'
+    return (line + "\r\n" + line + "\r\n").encode()
+
+
+@pytest.mark.parametrize("reply, exc, text", [
+    (_two_lines, RuntimeError,
+     r"^Rmi packet structure error: Expected single response from FRC_Connect, got: Multiple\(\[\"\{"),
+    (b"", RuntimeError, "^Rmi packet structure error: Expected single response from FRC_Connect, got: None$"),
+    (b"\xff\xfe\r\n", UnicodeDecodeError, "Failed to parse RMI string"),
+    (b'{"ErrorID":0}\r\n', RuntimeError, "^JSON error: missing field `PortNumber`"),
+    (b'{"ErrorID":2556929,"PortNumber":1,"MajorVersion":7,"MinorVersion":0}\r\n', RuntimeError,
+     r"^Fanuc returned error#: Internal System Error\. \(2556929\)$"),
+    (b'{"ErrorID":0,"PortNumber":1,"MajorVersion":6,"MinorVersion":9}\r\n', RuntimeError,
+     "^Failed to initialize: Robot major version 6 is lower than expected 7$"),
+])
+def test_handshake_failures(reply, exc, text):
+    with FakeRmiController(loopback(), handshake_reply=reply) as f:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host, timeout_secs=2.0))
+        with pytest.raises(exc, match=text):
+            driver.connect()
+        assert not driver.is_connected() and driver.version() is None
+
+
+def test_major_version_compared_whole():
+    # 263 is 7 in its low byte: the whole number counts, and it is higher.
+    with FakeRmiController(loopback(), major=263, minor=4) as f:
+        assert connect(f).version() == (263, 4)
+    with FakeRmiController(loopback(), major=6) as f:
+        with pytest.raises(RuntimeError, match="lower than expected 7"):
+            connect(f)
+
+
+def test_handshake_reply_in_two_segments_is_read_whole():
+    with FakeRmiController(loopback()) as f:
+        line = (f'{{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":{f.session_port},'
+                f'"MajorVersion":7,"MinorVersion":0}}\r\n').encode()
+        # The first part now, the rest a moment later: two TCP segments.
+        f.handshake_reply = lambda port: line[:25]
+        threading.Timer(0.1, lambda: f.handshake_rest(line[25:])).start()
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host))
+        assert driver.connect().port_number == f.session_port
+
+
+def test_silent_handshake_times_out_within_timeout_secs():
+    with FakeRmiController(loopback()) as f:
+        f.handshake_silent = True
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host, timeout_secs=0.3))
+        start = time.monotonic()
+        with pytest.raises(OSError, match="timed out waiting for the FRC_Connect reply"):
+            driver.connect()
+        assert time.monotonic() - start < 2.0
+
+
+def test_handshake_connect_bounded_by_timeout_secs():
+    # A listener whose backlog is full drops new connection attempts: the
+    # connect would wait for the system's own time-out (minutes) otherwise.
+    import socket
+    host = loopback()
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, 16001))
+    listener.listen(0)
+    fillers = []
+    for _ in range(3):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex((host, 16001))
+        fillers.append(c)
+    time.sleep(0.05)
+    try:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, timeout_secs=0.3))
+        start = time.monotonic()
+        with pytest.raises(OSError, match="^connection timed out$"):
+            driver.connect()
+        assert time.monotonic() - start < 2.0
+    finally:
+        for c in fillers:
+            c.close()
+        listener.close()
+
+
+def test_connect_refused_and_connect_twice(fake):
+    with pytest.raises(OSError, match="Connection refused"):
+        rmi.RmiDriver(rmi.RmiDriverConfig(loopback())).connect()
+    driver = connect(fake)
+    with pytest.raises(RuntimeError, match="^Rmi packet structure error: Driver already started$"):
+        driver.connect()
+    assert driver.send(rmi.FrcConnect()).wait_timeout(5).error_id == 0
+
+
+# ---- lifecycle ----
+
+def test_disconnect_and_after(fake):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.disconnect()
+    driver.connect()
+    handle = driver.disconnect()
+    assert fake.wait_for_lines(1) == ['{"Communication":"FRC_Disconnect"}']
+    assert not driver.is_connected() and not driver.has_connection_errored()
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send(rmi.FrcConnect())
+    # The reply is not read: the handle ends with the connection, not never.
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        handle.wait_timeout(5)
+    assert handle.is_set()
+    driver.connect()  # a new session
+    assert driver.is_connected()
+
+
+def test_lost_connection_ends_every_request(fake):
+    driver = connect(fake, buffer_cnt=2)
+    fake.auto_reply = False
+    handles = [driver.send(rmi.FrcConnect()) for _ in range(4)]  # two in flight, two queued
+    fake.wait_for_lines(2)
+    fake.close_session()
+    for h in handles:
+        with pytest.raises(ConnectionError, match=DISCONNECTED):
+            h.wait_timeout(5)
+    assert not driver.is_connected()
+    assert driver.has_connection_errored()
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send(rmi.FrcConnect())
+    with pytest.raises(RuntimeError, match="Driver already started"):
+        driver.connect()
+    with pytest.raises(OSError, match="^sending on a closed channel$"):
+        driver.disconnect()
+    fake.auto_reply = True
+    driver.connect()
+    assert driver.send(rmi.FrcConnect()).wait_timeout(5).error_id == 0
+
+
+def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
+    driver = connect(fake, buffer_cnt=1)
+    fake.auto_reply = False
+    driver.send(rmi.FrcConnect())  # holds the only slot
+    queued = driver.send(rmi.FrcConnect())
+    fake.wait_for_lines(1)
+    start = time.monotonic()
+    del driver
+    gc.collect()
+    assert time.monotonic() - start < 3
+    assert fake.wait_for_lines(2)[1] == '{"Communication":"FRC_Disconnect"}'
+    with pytest.raises(ConnectionError):
+        queued.wait_timeout(5)
+    fake.wait_for_session_end()
+
+
+def test_disconnect_passes_a_full_in_flight_window(fake):
+    driver = connect(fake, buffer_cnt=1)
+    fake.auto_reply = False
+    first = driver.send(rmi.FrcConnect())
+    never = [driver.send(rmi.FrcConnect()) for _ in range(3)]
+    fake.wait_for_lines(1)
+    driver.disconnect()
+    lines = fake.wait_for_lines(2)
+    assert lines == ['{"Communication":"FRC_Connect"}', '{"Communication":"FRC_Disconnect"}']
+    time.sleep(0.1)
+    assert len(fake.received) == 2  # the unsent requests are never written
+    for h in [first] + never:
+        with pytest.raises(ConnectionError):
+            h.wait_timeout(5)
+
+
+# ---- pairing and flow control ----
+
+def test_in_flight_never_above_buffer_cnt(fake):
+    driver = connect(fake, buffer_cnt=2)
+    fake.auto_reply = False
+    handles = [driver.send(rmi.FrcConnect()) for _ in range(5)]
+    fake.wait_for_lines(2)
+    time.sleep(0.1)
+    assert len(fake.received) == 2
+    fake.answer_pending(1)
+    fake.wait_for_lines(3)
+    fake.auto_reply = True
+    fake.answer_pending()
+    for h in handles:
+        assert h.wait_timeout(5).error_id == 0
+    assert fake.max_outstanding == 2
+
+
+def test_in_flight_with_delayed_replies_and_many_requests(fake):
+    driver = connect(fake, buffer_cnt=3)
+    fake.reply_delay = 0.002
+    handles = [driver.send(rmi.FrcDisconnect()) for _ in range(40)]
+    for h in handles:
+        h.wait_timeout(5)
+    assert fake.max_outstanding <= 3
+
+
+def _answer_with(fake, reply_line):
+    fake.respond = lambda request, line: [reply_line]
+
+
+@pytest.mark.parametrize("reply, exc, text", [
+    (b'{"Communication":"FRC_Disconnect","ErrorID":2556929}\r\n', RuntimeError,
+     r"^Fanuc returned error#: Internal System Error\. \(2556929\)$"),
+    (b'{"Communication":"FRC_Disconnect","ErrorID":12345}\r\n', RuntimeError,
+     r"^Fanuc returned error#: Unrecognized FANUC Error ID \(12345\)$"),
+    (b'{"Communication":"FRC_SystemFault","SequenceID":4}\r\n', RuntimeError,
+     "^Rmi system fault or terminate received$"),
+    (b'{"Communication":"FRC_Terminate"}\r\n', RuntimeError, "^Rmi system fault or terminate received$"),
+    (b'{"Communication":"FRC_Disconnect","ErrorID":0}x\r\n', RuntimeError, "^JSON error: trailing characters"),
+    (b'{"Bogus":1}\r\n', RuntimeError,
+     "^JSON error: data did not match any variant of untagged enum ResponsePacket$"),
+    # A reply under another name than the request's.
+    (b'{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":1,"MajorVersion":7,"MinorVersion":0}\r\n',
+     RuntimeError, "^Packet type does not match expected type$"),
+])
+def test_reply_outcomes(fake, reply, exc, text):
+    driver = connect(fake)
+    _answer_with(fake, reply)
+    handle = driver.send(rmi.FrcDisconnect())
+    for call in (lambda: handle.wait_timeout(5), handle.get, handle.wait):
+        with pytest.raises(exc, match=text):
+            call()
+    assert handle.is_set()
+    if "match expected type" in text:
+        assert handle.timestamp() is None
+    else:
+        assert handle.timestamp() == pytest.approx(time.time(), abs=5)
+    # The runner goes on: the next request is answered normally.
+    fake.respond = None
+    assert driver.send(rmi.FrcDisconnect()).wait_timeout(5).error_id == 0
+    assert driver.is_connected()
+
+
+@pytest.mark.parametrize("shape", ["split", "coalesce", "blank", "bad_utf8"])
+def test_stream_shapes_pair_in_order(fake, shape):
+    driver = connect(fake, buffer_cnt=3)
+    numbers = itertools.count(1)
+
+    def reply(request, line):
+        # A multi-byte character, so that a split may fall inside it.
+        body = (b'{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":%d,"MajorVersion":7,"MinorVersion":0,'
+                b'"x":"\xc3\xa9\xc3\xa9\xc3\xa9"}\r\n' % next(numbers))
+        # Blank lines consume no request; a line of bad UTF-8 is dropped alone.
+        extra = {"blank": [b"\r\n  \r\n\r\n"], "bad_utf8": [b'{"x":"\xff"}\r\n']}.get(shape, [])
+        return extra + [body]
+    fake.respond = reply
+    fake.split_replies = shape == "split"
+    fake.coalesce = 3 if shape == "coalesce" else 1
+    handles = [driver.send(rmi.FrcConnect()) for _ in range(3)]
+    assert [h.wait_timeout(5).port_number for h in handles] == [1, 2, 3]
+    assert driver.is_connected()
+
+
+def test_line_with_nothing_in_flight_is_dropped(fake):
+    driver = connect(fake)
+    fake.wait_for_session()
+    fake.send_raw(b'{"Communication":"FRC_Disconnect","ErrorID":7}\r\n')
+    time.sleep(0.1)
+    assert driver.send(rmi.FrcDisconnect()).wait_timeout(5).error_id == 0
+
+
+# ---- handles ----
+
+def test_handle_before_the_reply(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    handle = driver.send(rmi.FrcConnect())
+    with pytest.raises(RuntimeError, match=NOT_FULFILLED):
+        handle.get()
+    assert not handle.is_set() and handle.timestamp() is None
+    with pytest.raises(RuntimeError, match="^Operation timed out$"):
+        handle.wait_timeout(0.0)
+    for bad in (-1.0, math.nan, math.inf):
+        with pytest.raises(ValueError, match="timeout_secs"):
+            handle.wait_timeout(bad)
+    with pytest.raises(TypeError, match="timeout_secs"):
+        handle.wait_timeout("1")
+    threading.Timer(0.2, fake.answer_pending).start()
+    reply = handle.wait()  # without limit
+    assert type(reply) is rmi.FrcConnectResponse
+    assert handle.timestamp() == pytest.approx(time.time(), abs=5)
+    assert rmi.RmiHandle[rmi.FrcConnectResponse].__origin__ is rmi.RmiHandle
+
+
+def test_wait_releases_the_interpreter(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    handle = driver.send(rmi.FrcConnect())
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+    t = threading.Thread(target=tick)
+    t.start()
+    with pytest.raises(RuntimeError, match="timed out"):
+        handle.wait_timeout(0.5)
+    stop.set()
+    t.join(5)
+    assert len(ticks) >= 10
+
+
+@pytest.mark.parametrize("blocking", ["wait", "connect"])
+def test_sigint_interrupts_a_wait(fake, blocking):
+    if blocking == "wait":
+        driver = connect(fake)
+        fake.auto_reply = False
+        call = driver.send(rmi.FrcConnect()).wait
+    else:
+        fake.handshake_silent = True
+        call = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host, timeout_secs=30)).connect
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    assert time.monotonic() - start < 3
+    timer.join()
+
+
+# ---- send with foreign objects ----
+
+class _Raising:
+    """A response class whose conversion fails."""
+
+    @staticmethod
+    def from_response_packet(packet):
+        raise LookupError("cannot convert")
+
+
+class _Request:
+    def into_send_packet(self):
+        return rmi.FrcDisconnect().into_send_packet()
+
+    @staticmethod
+    def counterpart_typeinfo():
+        return _Raising
+
+
+class _NotAPacket(_Request):
+    def into_send_packet(self):
+        return 42
+
+
+def test_send_with_foreign_objects(fake):
+    driver = connect(fake)
+    with pytest.raises(TypeError, match="not an instance of 'SendPacket'"):
+        driver.send(_NotAPacket())
+    with pytest.raises(AttributeError):
+        driver.send(object())
+    handle = driver.send(_Request())
+    with pytest.raises(LookupError, match="cannot convert"):
+        handle.wait_timeout(5)
+
+
+# ---- handle queue ----
+
+def test_queue_basics(fake):
+    q = rmi.RmiHandleQueue()
+    assert q.all_set() and q.responses() == [] and q.wait_all() == [] and q.handles() == []
+    with pytest.raises(RuntimeError, match=NOT_FULFILLED):
+        q.wait_next()
+    with pytest.raises(ValueError, match="^Cannot convert packet to Python object without a known type$"):
+        q.packet_into_py(rmi.ResponsePacket.Communication(
+            rmi.CommunicationResponse.FrcTerminate(rmi.FrcTerminateResponse())))
+    driver = connect(fake)
+    q.push(driver.send(rmi.FrcDisconnect()))
+    with pytest.raises(TypeError, match="^Mismatched response handle types: expected FrcDisconnectResponse, "
+                                        "got FrcConnectResponse$"):
+        q.push(driver.send(rmi.FrcConnect()))
+    q.clear()
+    with pytest.raises(TypeError, match="Mismatched"):
+        q.push(driver.send(rmi.FrcConnect()))
+    assert q.handles() == []
+
+
+def test_queue_waits_and_errors(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    q = rmi.RmiHandleQueue()
+    for _ in range(3):
+        q.push(driver.send(rmi.FrcDisconnect()))
+    assert q.responses() == [] and not q.all_set()
+    with pytest.raises(RuntimeError, match="^Operation timed out$"):
+        start = time.monotonic()
+        q.wait_all_timeout(0.3)
+    assert time.monotonic() - start < 1.5  # one deadline for all entries
+    q.raise_errors()  # (unset, ...): nothing to raise
+    replies = iter([None, [b'{"Communication":"FRC_Disconnect","ErrorID":2556930}\r\n']])
+    fake.respond = lambda request, line: next(replies)
+    fake.answer_pending(2)  # first fine, second an error, third never answered
+    assert type(q.handles()[0].wait_timeout(5)) is rmi.FrcDisconnectResponse
+    start = time.monotonic()
+    with pytest.raises(RuntimeError, match=r"Invalid UTool Number\. \(2556930\)"):
+        q.wait_all_timeout(5)
+    assert time.monotonic() - start < 2  # the third is not waited on
+    with pytest.raises(RuntimeError, match="Invalid UTool Number"):
+        q.raise_errors()
+    assert len(q.responses()) == 1
+    q.prune()
+    handles = q.handles()
+    assert len(handles) == 1 and not handles[0].is_set()
+    fake.respond = None
+    threading.Timer(0.1, fake.answer_pending).start()
+    assert type(q.wait_next()) is rmi.FrcDisconnectResponse
+    assert handles[0].is_set() and handles[0].timestamp() == q.handles()[0].timestamp()
+    with pytest.raises(RuntimeError, match=NOT_FULFILLED):
+        q.wait_next()
+
+
+def test_queue_raises_a_failed_conversion(fake):
+    driver = connect(fake)
+    q = rmi.RmiHandleQueue()
+    q.push(driver.send(_Request()))
+    with pytest.raises(LookupError):
+        q.wait_all()
+    with pytest.raises(LookupError):
+        q.responses()
+    for bad in (-0.5, math.nan):
+        with pytest.raises(ValueError):
+            q.wait_all_timeout(bad)
+
+
+# ---- instructions ----
+
+def test_instruction_numbering_and_lines():
+    with FakeRmiController(loopback(), major=3) as f:
+        driver = connect(f, expected_major_version=3)
+        first = driver.send(rmi.FrcWaitTime(0.5)).wait_timeout(5)
+        assert (type(first), first.sequence_id, first.error_id) == (rmi.FrcWaitTimeResponse, 1, 0)
+        driver.send(rmi.FrcConnect()).wait_timeout(5)  # not an instruction: takes no id
+        # Refused by the gates (FRC_Call needs major version 4): takes no id either.
+        with pytest.raises(RuntimeError, match="^Rmi feature gate validation error: "):
+            driver.send(rmi.FrcCall("PROG"))
+        assert driver.send(rmi.FrcWaitDIN(3, rmi.OnOff.ON)).wait_timeout(5).sequence_id == 2
+        assert f.wait_for_lines(3) == [
+            '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.5}',
+            '{"Communication":"FRC_Connect"}',
+            '{"Instruction":"FRC_WaitDIN","SequenceID":2,"PortNumber":3,"PortValue":"ON"}',
+        ]
+        driver.disconnect()
+        driver.connect()
+        assert driver.send(rmi.FrcWaitTime(0.1)).wait_timeout(5).sequence_id == 1
+
+
+def test_instruction_error_id_and_refused_send_on_unconnected_driver(fake):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send(rmi.FrcWaitTime(0.1))
+    driver.connect()
+    fake.error_ids = {"FRC_WaitTime": 2556948}
+    with pytest.raises(RuntimeError, match=r"^Fanuc returned error#: Invalid RMI Instruction\. \(2556948\)$"):
+        driver.send(rmi.FrcWaitTime(0.1)).wait_timeout(5)
+    # The first instruction after connect still had id 1 (the refused send took none).
+    assert fake.requests()[0]["SequenceID"] == 1
+
+
+def test_disconnect_never_splits_a_partly_written_line(fake):
+    driver = connect(fake)
+    # A line far larger than the socket buffers goes out in parts.
+    name = "P" * 8_000_000
+    driver.send(rmi.FrcCall(name))
+    driver.disconnect()
+    lines = fake.wait_for_lines(2, timeout=20)
+    assert len(lines) == 2
+    assert lines[0] == '{"Instruction":"FRC_Call","SequenceID":1,"ProgramName":"%s"}' % name
+    assert lines[1] == '{"Communication":"FRC_Disconnect"}'
+
+
+# ---- commands and the full reset ----
+
+def test_command_lines_and_typed_replies(fake):
+    driver = connect(fake)
+    status = driver.send(rmi.FrcGetStatus()).wait_timeout(5)
+    assert type(status) is rmi.FrcGetStatusResponse
+    assert (status.error_id, status.servo_ready, status.number_utool) == (0, 1, 1)
+    din = driver.send(rmi.FrcReadDIN(7)).wait_timeout(5)
+    assert (type(din), din.port_number, din.port_value) == (rmi.FrcReadDINResponse, 7, 1)
+    # Commands take no sequence id.
+    assert driver.send(rmi.FrcWaitTime(0.5)).wait_timeout(5).sequence_id == 1
+    assert fake.wait_for_lines(3) == [
+        '{"Command":"FRC_GetStatus"}',
+        '{"Command":"FRC_ReadDIN","PortNumber":7}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.5}',
+    ]
+    # A reply of another command than the oldest request's.
+    fake.respond = lambda request, line: [b'{"Command":"FRC_Abort","ErrorID":0}\r\n']
+    handle = driver.send(rmi.FrcReset())
+    with pytest.raises(RuntimeError, match="^Packet type does not match expected type$"):
+        handle.wait_timeout(5)
+
+
+@pytest.mark.parametrize("error_ids", [{}, {"FRC_Reset": 2556940, "FRC_Abort": 2556941}])
+def test_full_reset_sends_reset_abort_reset(fake, error_ids):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send_full_reset()
+    assert fake.received == []
+    driver.connect()
+    fake.error_ids = error_ids
+    handle = driver.send_full_reset()
+    if error_ids:
+        with pytest.raises(RuntimeError, match=r"Cannot Reset Controller\. \(2556940\)"):
+            handle.wait_timeout(5)
+    else:
+        assert type(handle.wait_timeout(5)) is rmi.FrcResetResponse
+    assert fake.wait_for_lines(3) == ['{"Command":"FRC_Reset"}', '{"Command":"FRC_Abort"}', '{"Command":"FRC_Reset"}']
+
+
+def test_full_reset_on_a_connection_lost_midway_does_not_hang(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    threading.Timer(0.2, fake.close_session).start()
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send_full_reset()
