@@ -47,7 +47,10 @@ bool blocking_waiter(std::optional<Duration> limit, const WaitStep& step) {
 // ---- RxStorage ----
 
 void RxStorage::prune() {
-  while (statuses.size() > kMaxStatuses) statuses.pop_front();
+  while (statuses.size() > kMaxStatuses) {
+    statuses.pop_front();
+    if (passed_over > 0) --passed_over;
+  }
   while (positions.size() > kMaxPositions) positions.pop_front();
   while (tables.size() > kMaxTables) tables.pop_front();
 }
@@ -56,6 +59,7 @@ void RxStorage::clear() {
   statuses.clear();
   positions.clear();
   tables.clear();
+  passed_over = 0;
 }
 
 // ---- waits ----
@@ -211,6 +215,7 @@ std::vector<RobotStatusPacket> StreamMotionDriver::pull_states() {
   refresh();
   std::vector<RobotStatusPacket> out(storage_.statuses.begin(), storage_.statuses.end());
   storage_.statuses.clear();
+  storage_.passed_over = 0;
   return out;
 }
 
@@ -330,9 +335,11 @@ std::expected<StatusWait, StreamMotionError> StreamMotionDriver::listen_for_stat
 
 std::optional<RobotStatusPacket> StreamMotionDriver::take_newest_status() {
   refresh();
-  if (storage_.statuses.empty()) return std::nullopt;
+  // Only a status newer than the one the loop was last given.
+  if (storage_.statuses.size() <= storage_.passed_over) return std::nullopt;
   RobotStatusPacket newest = storage_.statuses.back();
   storage_.statuses.pop_back();
+  storage_.passed_over = storage_.statuses.size();
   return newest;
 }
 

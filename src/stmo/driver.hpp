@@ -45,6 +45,10 @@ struct RxStorage {
   std::deque<RobotStatusPacket> statuses;
   std::deque<CommandPositionResponsePacket> positions;
   std::deque<ThresholdTableResponsePacket> tables;
+  // How many of the oldest statuses a control loop has passed over: older
+  // than the one it was last given. Kept for pull_states, never given to the
+  // loop, which must not go back in time.
+  std::size_t passed_over = 0;
 
   // Drops the oldest entries beyond each buffer's limit.
   void prune();
@@ -120,7 +124,8 @@ class StreamMotionDriver {
   void exit_control_loop();
   std::expected<void, StreamMotionError> send_loop_command(const MotionCommandPacket& motion);
   std::expected<StatusWait, StreamMotionError> listen_for_status() const;
-  // Refreshes, then takes the newest status (older ones stay for pull_states).
+  // Refreshes, then takes the newest status (older ones stay for pull_states);
+  // none when no status came since the one it last took.
   std::optional<RobotStatusPacket> take_newest_status();
 
  private:
