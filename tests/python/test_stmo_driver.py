@@ -389,27 +389,20 @@ def test_control_loop_returns_newest_status_and_keeps_the_rest(fake, started):
         assert [s.seq for s in started.pull_states()] == [1, 2, 3, 4]
 
 
-def test_control_loop_never_goes_back_to_older_statuses():
-    with FakeStmoController("127.0.7.1") as fake:
-        d = StreamMotionDriver("127.0.7.1")
-        try:
-            d.connect()
-            d.start()
-            fake.wait_for_client()
-            with d.control_loop() as loop:
-                for _ in range(5):
-                    fake.send_status(SYSRDY)
-                sync(fake, d)  # a sixth, ready status, answered by a queued command
-                assert loop.wait_for_status(2.0).seq == 6
-                # The five before it are older than what the loop was given.
-                with pytest.raises(TimeoutError, match="^Timeout$"):
-                    loop.wait_for_status(0.0)
-                fake.send_status(SYSRDY)
-                sync(fake, d)
-                assert loop.wait_for_status(2.0).seq == 8
-                assert [s.seq for s in d.pull_states()] == [1, 2, 3, 4, 5, 7]
-        finally:
-            d.disconnect()
+@pytest.mark.parametrize("host", ["127.0.7.1"])
+def test_control_loop_never_goes_back_to_older_statuses(fake, started):
+    with started.control_loop() as loop:
+        for _ in range(5):
+            fake.send_status(SYSRDY)
+        sync(fake, started)  # a sixth, ready status, answered by a queued command
+        assert loop.wait_for_status(2.0).seq == 6
+        # The five before it are older than what the loop was given.
+        with pytest.raises(TimeoutError, match="^Timeout$"):
+            loop.wait_for_status(0.0)
+        fake.send_status(SYSRDY)
+        sync(fake, started)
+        assert loop.wait_for_status(2.0).seq == 8
+        assert [s.seq for s in started.pull_states()] == [1, 2, 3, 4, 5, 7]
 
 
 def test_control_loop_waiter_is_released_when_the_connection_ends(fake, started):
