@@ -82,15 +82,15 @@ StreamMotionDriver::~StreamMotionDriver() { disconnect(blocking_waiter); }
 
 bool StreamMotionDriver::is_connected() const { return connection_ && connection_->thread.running().get(); }
 
-std::expected<void, StreamMotionError> StreamMotionDriver::connect(std::optional<ThreadConfig> config,
-                                                                   const Waiter& waiter) {
+std::expected<void, ConnectError> StreamMotionDriver::connect(std::optional<ThreadConfig> config,
+                                                              const Waiter& waiter) {
   const std::string addr = remote_.text();
   log::info(kDriverTarget, "Attempting to connect StreamMotionDriver to {}", addr);
   if (is_connected()) return {};
 
   const std::uint16_t port = choose_local_port();
   auto socket = open_connected_udp(remote_, port);
-  if (!socket) return std::unexpected(StreamMotionError::from_os(socket.error()));
+  if (!socket) return std::unexpected(ConnectError(StreamMotionError::from_os(socket.error())));
 
   auto [tx, rx] = channel<ToThreadMessage>();
   auto received = std::make_shared<RxQueue>();
@@ -100,9 +100,9 @@ std::expected<void, StreamMotionError> StreamMotionDriver::connect(std::optional
   auto pending = spawn_worker(WorkerOptions{workers::kStmo, config, errored},
                               StreamRunner(handle.to_pass_in(), std::move(*socket), std::move(rx), received, loop,
                                            send_last_command_));
-  if (!pending) return std::unexpected(StreamMotionError::Io{pending.error()});
+  if (!pending) return std::unexpected(ThreadSpawnFailed{pending.error()});
   auto started = start_thread(handle, *pending, waiter);
-  if (!started) return std::unexpected(StreamMotionError::NotConnected{});
+  if (!started) return std::unexpected(ConnectError(StreamMotionError::NotConnected{}));
 
   // A replaced record's thread has ended; dropping it reaps that thread.
   connection_ = StreamMotionConnection{std::move(handle), std::move(tx), std::move(received), errored,

@@ -145,7 +145,12 @@ void define_driver_class(nb::module_ scope) {
                std::optional<ThreadConfig> config;
                if (a.present(0)) config = kpy::arg_instance<ThreadConfig>(a[0], "thread_config");
                ExclusiveBorrow hold(self.borrow);
-               raise_if_error(self.driver->connect(config, kReleased));
+               auto r = self.driver->connect(config, kReleased);
+               if (r) return;
+               if (const auto* spawn = std::get_if<ThreadSpawnFailed>(&r.error())) {
+                 kpy::raise_os_error(spawn->error.code);
+               }
+               raise(std::get<StreamMotionError>(r.error()));
              });
   def_method(cls, "start", "def start(self, timeout_secs=2.0)",
              "Sends the start packet and waits for the controller's version response.\n\n# Errors\n"

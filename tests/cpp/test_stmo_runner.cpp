@@ -122,7 +122,9 @@ TEST(StmoRunner, BatchGoesOutInOrderOnePerReadyStatusAndSetsItsHandleAfterTheLas
     ASSERT_EQ(m.size(), 64u);  // no version reply yet: the single layout
     EXPECT_EQ(u32_at(m, 8), seq);
     EXPECT_EQ(bytes::load_be<float>(m, 28), static_cast<float>(seq - 9));
-    if (seq < 12) EXPECT_FALSE(handle.is_sent());
+    if (seq < 12) {
+      EXPECT_FALSE(handle.is_sent());
+    }
   }
   ASSERT_TRUE(handle.cell().wait(2s).has_value());
   EXPECT_TRUE(handle.is_sent());
