@@ -1,5 +1,7 @@
 #include "py/errors.hpp"
 
+#include <cerrno>
+
 #include "py/module.hpp"
 
 namespace korvane::py {
@@ -18,6 +20,12 @@ void raise(PyObject* type, std::string_view message) {
   if (text == nullptr) throw nb::python_error();
   PyErr_SetObject(type, text);
   Py_DECREF(text);
+  throw nb::python_error();
+}
+
+void raise_os_error(int code) {
+  errno = code;
+  PyErr_SetFromErrno(PyExc_OSError);
   throw nb::python_error();
 }
 

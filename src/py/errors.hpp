@@ -32,6 +32,10 @@ void register_internal_error();
 [[noreturn]] inline void raise_runtime_error(std::string_view m) { raise(PyExc_RuntimeError, m); }
 [[noreturn]] inline void raise_overflow_error(std::string_view m) { raise(PyExc_OverflowError, m); }
 
+// The interpreter's own OSError for an error number: (errno, text), of the
+// subclass that number maps to (BlockingIOError for EAGAIN, ...).
+[[noreturn]] void raise_os_error(int code);
+
 // The Python name of an object's type, as the error texts show it.
 std::string obj_type_name(nb::handle obj);
 

@@ -47,7 +47,10 @@ bool blocking_waiter(std::optional<Duration> limit, const WaitStep& step) {
 // ---- RxStorage ----
 
 void RxStorage::prune() {
-  while (statuses.size() > kMaxStatuses) statuses.pop_front();
+  while (statuses.size() > kMaxStatuses) {
+    statuses.pop_front();
+    if (passed_over > 0) --passed_over;
+  }
   while (positions.size() > kMaxPositions) positions.pop_front();
   while (tables.size() > kMaxTables) tables.pop_front();
 }
@@ -56,6 +59,7 @@ void RxStorage::clear() {
   statuses.clear();
   positions.clear();
   tables.clear();
+  passed_over = 0;
 }
 
 // ---- waits ----
@@ -78,15 +82,15 @@ StreamMotionDriver::~StreamMotionDriver() { disconnect(blocking_waiter); }
 
 bool StreamMotionDriver::is_connected() const { return connection_ && connection_->thread.running().get(); }
 
-std::expected<void, StreamMotionError> StreamMotionDriver::connect(std::optional<ThreadConfig> config,
-                                                                   const Waiter& waiter) {
+std::expected<void, ConnectError> StreamMotionDriver::connect(std::optional<ThreadConfig> config,
+                                                              const Waiter& waiter) {
   const std::string addr = remote_.text();
   log::info(kDriverTarget, "Attempting to connect StreamMotionDriver to {}", addr);
   if (is_connected()) return {};
 
   const std::uint16_t port = choose_local_port();
   auto socket = open_connected_udp(remote_, port);
-  if (!socket) return std::unexpected(StreamMotionError::from_os(socket.error()));
+  if (!socket) return std::unexpected(ConnectError(StreamMotionError::from_os(socket.error())));
 
   auto [tx, rx] = channel<ToThreadMessage>();
   auto received = std::make_shared<RxQueue>();
@@ -96,9 +100,9 @@ std::expected<void, StreamMotionError> StreamMotionDriver::connect(std::optional
   auto pending = spawn_worker(WorkerOptions{workers::kStmo, config, errored},
                               StreamRunner(handle.to_pass_in(), std::move(*socket), std::move(rx), received, loop,
                                            send_last_command_));
-  if (!pending) return std::unexpected(StreamMotionError::Io{pending.error()});
+  if (!pending) return std::unexpected(ThreadSpawnFailed{pending.error()});
   auto started = start_thread(handle, *pending, waiter);
-  if (!started) return std::unexpected(StreamMotionError::NotConnected{});
+  if (!started) return std::unexpected(ConnectError(StreamMotionError::NotConnected{}));
 
   // A replaced record's thread has ended; dropping it reaps that thread.
   connection_ = StreamMotionConnection{std::move(handle), std::move(tx), std::move(received), errored,
@@ -211,6 +215,7 @@ std::vector<RobotStatusPacket> StreamMotionDriver::pull_states() {
   refresh();
   std::vector<RobotStatusPacket> out(storage_.statuses.begin(), storage_.statuses.end());
   storage_.statuses.clear();
+  storage_.passed_over = 0;
   return out;
 }
 
@@ -330,9 +335,11 @@ std::expected<StatusWait, StreamMotionError> StreamMotionDriver::listen_for_stat
 
 std::optional<RobotStatusPacket> StreamMotionDriver::take_newest_status() {
   refresh();
-  if (storage_.statuses.empty()) return std::nullopt;
+  // Only a status newer than the one the loop was last given.
+  if (storage_.statuses.size() <= storage_.passed_over) return std::nullopt;
   RobotStatusPacket newest = storage_.statuses.back();
   storage_.statuses.pop_back();
+  storage_.passed_over = storage_.statuses.size();
   return newest;
 }
 

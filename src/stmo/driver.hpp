@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -45,6 +46,10 @@ struct RxStorage {
   std::deque<RobotStatusPacket> statuses;
   std::deque<CommandPositionResponsePacket> positions;
   std::deque<ThresholdTableResponsePacket> tables;
+  // How many of the oldest statuses a control loop has passed over: older
+  // than the one it was last given. Kept for pull_states, never given to the
+  // loop, which must not go back in time.
+  std::size_t passed_over = 0;
 
   // Drops the oldest entries beyond each buffer's limit.
   void prune();
@@ -76,6 +81,13 @@ enum class StatusWaitEnd : std::uint8_t { Notified, TimedOut, ThreadEnded };
 // Waits on `wait` for at most `d`; ends early when the thread has ended.
 StatusWaitEnd wait_for_ready_status(const StatusWait& wait, Duration d, const Waiter& waiter);
 
+// A thread that could not be created: its operating-system error goes to
+// Python as the interpreter's own OSError, not as a Stream Motion error.
+struct ThreadSpawnFailed {
+  OsError error;
+};
+using ConnectError = std::variant<StreamMotionError, ThreadSpawnFailed>;
+
 class StreamMotionDriver {
  public:
   StreamMotionDriver(IpAddress remote, bool send_last_command)
@@ -86,9 +98,9 @@ class StreamMotionDriver {
   ~StreamMotionDriver();
 
   // Binds the socket and spawns the thread; nothing when a thread runs. Errors:
-  // the socket's (Io, Timeout), a failed spawn (Io), NotConnected when the
-  // thread ended during its set-up.
-  std::expected<void, StreamMotionError> connect(std::optional<ThreadConfig> config, const Waiter& waiter);
+  // the socket's (Io, Timeout), a failed spawn, NotConnected when the thread
+  // ended during its set-up.
+  std::expected<void, ConnectError> connect(std::optional<ThreadConfig> config, const Waiter& waiter);
   // Sends start and the version request and waits for the version reply:
   // success as soon as it arrives, NotConnected at once when the thread has
   // ended, Timeout when `timeout` passes first. `timeout_secs` is the caller's
@@ -120,7 +132,8 @@ class StreamMotionDriver {
   void exit_control_loop();
   std::expected<void, StreamMotionError> send_loop_command(const MotionCommandPacket& motion);
   std::expected<StatusWait, StreamMotionError> listen_for_status() const;
-  // Refreshes, then takes the newest status (older ones stay for pull_states).
+  // Refreshes, then takes the newest status (older ones stay for pull_states);
+  // none when no status came since the one it last took.
   std::optional<RobotStatusPacket> take_newest_status();
 
  private:

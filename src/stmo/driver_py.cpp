@@ -137,16 +137,25 @@ void define_driver_class(nb::module_ scope) {
 
   def_method(cls, "connect", "def connect(self, thread_config=None)",
              "Binds a local UDP socket to the controller's Stream Motion port (60015)\n"
-             "and spawns the I/O thread. No-op if already connected.",
+             "and spawns the I/O thread. No-op if already connected.\n\n# Errors\n"
+             "An I/O error if the socket cannot be bound or connected or the thread cannot be\n"
+             "started; not-connected if the thread ends during its set-up.",
              [](PyDriver& self, nb::args args, nb::kwargs kwargs) {
                auto a = kConnect.parse(args, kwargs);
                std::optional<ThreadConfig> config;
                if (a.present(0)) config = kpy::arg_instance<ThreadConfig>(a[0], "thread_config");
                ExclusiveBorrow hold(self.borrow);
-               raise_if_error(self.driver->connect(config, kReleased));
+               auto r = self.driver->connect(config, kReleased);
+               if (r) return;
+               if (const auto* spawn = std::get_if<ThreadSpawnFailed>(&r.error())) {
+                 kpy::raise_os_error(spawn->error.code);
+               }
+               raise(std::get<StreamMotionError>(r.error()));
              });
   def_method(cls, "start", "def start(self, timeout_secs=2.0)",
-             "Sends the start packet and waits for the controller's version response.",
+             "Sends the start packet and waits for the controller's version response.\n\n# Errors\n"
+             "Not-connected if there is no connection or its I/O thread has ended;\n"
+             "timeout if no version response arrives within `timeout_secs`.",
              [](PyDriver& self, nb::args args, nb::kwargs kwargs) {
                auto a = kStart.parse(args, kwargs);
                double secs = 2.0;
@@ -164,7 +173,8 @@ void define_driver_class(nb::module_ scope) {
             [](StreamMotionDriver& d) { d.refresh(); });
   def_method(cls, "command_motion", "def command_motion(self, motions)",
              "Queues motion commands; the I/O thread sends one per controller cycle.\n"
-             "The returned handle is set once the whole batch has been sent.",
+             "The returned handle is set once the whole batch has been sent.\n\n# Errors\n"
+             "Not-connected or not-started if `connect` or `start` has not succeeded.",
              [](PyDriver& self, nb::args args, nb::kwargs kwargs) {
                auto a = kCommandMotion.parse(args, kwargs);
                std::vector<MotionCommandPacket> motions;
@@ -206,7 +216,10 @@ void define_driver_class(nb::module_ scope) {
   def_method(cls, "fetch_movement_limits", "def fetch_movement_limits(self, extra_axis=0)",
              "Requests the per-axis velocity, acceleration, and jerk threshold tables, blocking\n"
              "until all are received. `extra_axis` is the number of axes beyond the standard six.\n"
-             "Results are cached after the first successful fetch.",
+             "Results are cached after the first successful fetch.\n\n# Errors\n"
+             "Not-connected or not-started if `connect` or `start` has not succeeded;\n"
+             "joint-data-size if `extra_axis` is above 3; timeout if the tables are not all\n"
+             "received within 10 seconds.",
              [](PyDriver& self, nb::args args, nb::kwargs kwargs) {
                auto a = kFetchLimits.parse(args, kwargs);
                const std::uint8_t extra = a.given(0) ? kpy::arg<std::uint8_t>(a[0], "extra_axis") : 0;

@@ -212,6 +212,9 @@ void StreamRunner::answer(const RobotStatusPacket& status) {
   // Commands queued before this status was read answer it, even when their
   // wake-up has not been seen yet.
   message_pass();
+  // The thread is leaving (a disconnect): its stop datagram, maybe just sent
+  // by that pass, must be the last thing the controller gets.
+  if (thread_.stop().get()) return;
   if (!send_front(status.seq) && commands_.empty()) nothing_queued(status);
 }
 

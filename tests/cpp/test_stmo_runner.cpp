@@ -80,6 +80,8 @@ class RunnerHarness {
     ASSERT_TRUE(messages_->send(std::move(m)).has_value());
     ASSERT_TRUE(handle_.wake().has_value());
   }
+  // As a disconnect leaves a message: queued without a wake-up of its own.
+  void queue_only(ToThreadMessage m) { ASSERT_TRUE(messages_->send(std::move(m)).has_value()); }
   void status(std::uint32_t seq, std::uint8_t bits = kReady | kCommandReceived) {
     const Bytes d = status_datagram(seq, bits);
     ASSERT_EQ(::send(controller_, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
@@ -120,7 +122,9 @@ TEST(StmoRunner, BatchGoesOutInOrderOnePerReadyStatusAndSetsItsHandleAfterTheLas
     ASSERT_EQ(m.size(), 64u);  // no version reply yet: the single layout
     EXPECT_EQ(u32_at(m, 8), seq);
     EXPECT_EQ(bytes::load_be<float>(m, 28), static_cast<float>(seq - 9));
-    if (seq < 12) EXPECT_FALSE(handle.is_sent());
+    if (seq < 12) {
+      EXPECT_FALSE(handle.is_sent());
+    }
   }
   ASSERT_TRUE(handle.cell().wait(2s).has_value());
   EXPECT_TRUE(handle.is_sent());
@@ -180,6 +184,21 @@ TEST(StmoRunner, ActiveControlLoopIsToldAndItsCommandAnswersThatStatus) {
   const Bytes m = read_datagram(h.controller());
   ASSERT_EQ(m.size(), 64u);
   EXPECT_EQ(u32_at(m, 8), 41u);
+}
+
+TEST(StmoRunner, NoCommandFollowsTheStopDatagramOfADisconnect) {
+  RunnerHarness h;
+  // A command, then a disconnect's stop and stop flag, all taken by the
+  // thread as it answers a ready status: the stop datagram is the last.
+  h.queue_only(QueuedCommands{command(3), std::nullopt});
+  h.queue_only(message::Stop{});
+  h.handle().stop().set(true);
+  h.status(7);
+  std::vector<std::uint32_t> types;
+  for (auto d = read_datagram(h.controller(), 200ms); !d.empty(); d = read_datagram(h.controller(), 200ms)) {
+    types.push_back(u32_at(d, 0));
+  }
+  EXPECT_EQ(types, (std::vector<std::uint32_t>{2}));
 }
 
 RobotStatusPacket status_with(std::uint32_t seq) {

@@ -389,6 +389,22 @@ def test_control_loop_returns_newest_status_and_keeps_the_rest(fake, started):
         assert [s.seq for s in started.pull_states()] == [1, 2, 3, 4]
 
 
+@pytest.mark.parametrize("host", ["127.0.7.1"])
+def test_control_loop_never_goes_back_to_older_statuses(fake, started):
+    with started.control_loop() as loop:
+        for _ in range(5):
+            fake.send_status(SYSRDY)
+        sync(fake, started)  # a sixth, ready status, answered by a queued command
+        assert loop.wait_for_status(2.0).seq == 6
+        # The five before it are older than what the loop was given.
+        with pytest.raises(TimeoutError, match="^Timeout$"):
+            loop.wait_for_status(0.0)
+        fake.send_status(SYSRDY)
+        sync(fake, started)
+        assert loop.wait_for_status(2.0).seq == 8
+        assert [s.seq for s in started.pull_states()] == [1, 2, 3, 4, 5, 7]
+
+
 def test_control_loop_waiter_is_released_when_the_connection_ends(fake, started):
     loop = started.control_loop()
     loop.__enter__()
