@@ -1,6 +1,7 @@
 #include "hmi/asg_entry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include <fmt/format.h>
@@ -84,7 +85,9 @@ std::expected<AsgEntry, AllocError> AsgRegistry::plan(const AsgRequest& request)
                   info.multiplier,
                   static_cast<std::uint16_t>(next_free_),
                   static_cast<std::uint16_t>(count),
-                  info.type};
+                  info.type,
+                  id_,
+                  epoch_};
 }
 
 void AsgRegistry::insert(std::shared_ptr<const AsgEntry> entry) {
@@ -92,9 +95,15 @@ void AsgRegistry::insert(std::shared_ptr<const AsgEntry> entry) {
   entries_[entry->spec] = std::move(entry);
 }
 
+AsgRegistry::AsgRegistry() {
+  static std::atomic<std::uint64_t> ids{1};
+  id_ = ids.fetch_add(1, std::memory_order_relaxed);
+}
+
 void AsgRegistry::clear() {
   entries_.clear();
   next_free_ = 1;
+  ++epoch_;
 }
 
 }  // namespace korvane::hmi

@@ -89,6 +89,11 @@ struct AsgEntry {
   std::uint16_t first_register = 0;
   std::uint16_t register_count = 0;
   AsgType type_code = AsgType::Integer;
+  // The registry that assigned it and that registry's connection count then:
+  // a connect clears the controller's assignments and hands the registers out
+  // again, so an entry of an earlier connection names another variable's.
+  std::uint64_t registry_id = 0;
+  std::uint64_t epoch = 0;
 
   friend bool operator==(const AsgEntry&, const AsgEntry&) = default;
 };
@@ -124,6 +129,8 @@ AsgRequest asg_request(VarKind kind, const VarText& text, std::size_t elements);
 // successful connect does: the controller's assignments are cleared then).
 class AsgRegistry {
  public:
+  AsgRegistry();
+
   // The registered entry for the request when it has the same shape (value
   // kind, words, register count); otherwise nothing, and the variable must
   // be assigned anew.
@@ -136,11 +143,18 @@ class AsgRegistry {
   // whose registers stay in use).
   void insert(std::shared_ptr<const AsgEntry> entry);
 
+  // Forgets every assignment; entries made before are outdated from now on.
   void clear();
   std::size_t size() const { return entries_.size(); }
 
+  // Whether `entry` was assigned through this registry before its last clear:
+  // its registers may since belong to another variable.
+  bool outdated(const AsgEntry& entry) const { return entry.registry_id == id_ && entry.epoch != epoch_; }
+
  private:
   std::unordered_map<std::string, std::shared_ptr<const AsgEntry>> entries_;
+  std::uint64_t id_;  // unique in the process
+  std::uint64_t epoch_ = 0;
   std::uint32_t next_free_ = 1;  // one past the highest register in use
 };
 

@@ -91,6 +91,13 @@ HmiDriver& driver_arg(nb::handle h, std::optional<kpy::SharedBorrow>& hold) {
   return *d.driver;
 }
 
+// A variable assigned before the driver's last connect: that connect cleared
+// the assignment, and its registers may hold another variable by now.
+void refuse_outdated(HmiDriver& d, const AsgEntry& e) {
+  if (d.asg_registry().outdated(e))
+    kpy::raise_runtime_error("This ASG variable was assigned before the driver's last connect: register it again");
+}
+
 // The bytes of a write: the registers of the registered view of the value
 // (the whole value without a range), never more than the variable's run.
 std::vector<std::int16_t> written_words(const AsgEntry& e, std::span<const std::uint8_t> encoded) {
@@ -109,6 +116,7 @@ nb::object read(const PyAsgVarInterface& self, nb::args args, nb::kwargs kwargs)
   auto a = kRead.parse(args, kwargs);
   std::optional<kpy::SharedBorrow> hold;
   HmiDriver& d = driver_arg(a[0], hold);
+  refuse_outdated(d, *self.entry);
   // Refused before anything is sent: no request is left without a reader.
   if (self.count == 0 || self.count > kMaxElements)
     kpy::raise_value_error("Unsupported array size for Asg array caster");
@@ -124,6 +132,7 @@ nb::object write(const PyAsgVarInterface& self, nb::args args, nb::kwargs kwargs
   HmiDriver& d = driver_arg(a[0], hold);
   if (!self.writable) kpy::raise(PyExc_PermissionError, "This ASG variable is read-only");
   const AsgEntry& e = *self.entry;
+  refuse_outdated(d, e);
   const AsgValue value = asg_value_from_py(e.type_code, a[1], "value");
   auto encoded = encode_asg(e.type_code, value);
   if (!encoded) raise(HmiError::Other{std::move(encoded.error())});

@@ -60,8 +60,13 @@ TEST(HmiAsgRegistry, RunsFollowEachOther) {
   EXPECT_EQ(view->words, 4);
   EXPECT_EQ(view->register_count, 12);
   EXPECT_EQ(view->first_register, 93);
+  EXPECT_FALSE(reg.outdated(*r5));
   reg.clear();
   EXPECT_EQ(reg.size(), 0u);
+  // Entries of before the clear are outdated; another registry's are not its.
+  EXPECT_TRUE(reg.outdated(*r5));
+  AsgRegistry other;
+  EXPECT_FALSE(other.outdated(*r5));
   EXPECT_EQ(add(reg, VarKind::SysBool, body("$B"), 1)->first_register, 1);
 }
 

@@ -487,3 +487,43 @@ d.disconnect()
     err = done.stderr.decode()
     assert "DEBUG korvane::hmi] Sending ASG command: SETASG 1 2 R[5] 0" in err
     assert "DEBUG korvane::hmi::proto::asg] Unpacking payload of size 6 as full sysvar" in err
+
+
+# ---- interfaces of an earlier connection ----
+
+_review_hosts = (f"127.0.9.{n}" for n in itertools.cycle(range(1, 255)))
+
+
+@pytest.fixture
+def fake9():
+    with FakeSnpxController(next(_review_hosts)) as f:
+        yield f
+
+
+def test_interfaces_of_an_earlier_connection_are_refused(fake9):
+    """A connect clears the controller's assignments and hands the registers
+    out again: an interface made before it would read and write whatever
+    variable holds its registers now, so it is refused until registered again."""
+    d = hmi.HmiDriver(fake9.host)
+    d.connect(timeout_secs=2.0)
+    old = d.register_asg(float, index=5, **ACK)
+    d.disconnect()
+    d.connect(timeout_secs=2.0)
+    fake9.set_variable("SR[1]", text("KEEP", 80))
+    sr1 = d.register_asg(str, index=1, **ACK)
+    assert fake9.assignments["SR[1]"] == (1, 40)  # old's registers, now SR[1]'s
+    sent = len(fake9.frames)
+    for call in (lambda: old.read(d), lambda: old.write(d, 1.0)):
+        with pytest.raises(RuntimeError, match="^This ASG variable was assigned before the driver's last connect"):
+            call()
+    assert len(fake9.frames) == sent
+    assert sr1.read(d).wait_timeout(2) == "KEEP"
+    again = d.register_asg(float, index=5, **ACK)
+    again.write(d, 2.5).wait_timeout(2)
+    assert again.read(d).wait_timeout(2) == 2.5
+    # Another driver's interfaces are not its to judge.
+    other = hmi.HmiDriver(fake9.host)
+    other.connect(timeout_secs=2.0)
+    assert again.read(other).wait_timeout(2) == 2.5
+    other.disconnect()
+    d.disconnect()
