@@ -174,8 +174,12 @@ void define_handle(nb::module_ scope) {
       },
       nb::sig("def timestamp(self)"));
   nb::object getitem = nb::cpp_function(
-      [](nb::handle cls, nb::handle key) { return nb::steal(Py_GenericAlias(cls.ptr(), key.ptr())); },
-      nb::name("__class_getitem__"), nb::arg("cls"), nb::arg("key"));
+      [](nb::handle cls, nb::handle key) {
+        nb::object alias = nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
+        if (!alias.is_valid()) throw nb::python_error();
+        return alias;
+      },
+      nb::sig("def __class_getitem__(cls, key)"));
   cls.attr("__class_getitem__") = nb::steal(PyClassMethod_New(getitem.ptr()));
 }
 
@@ -211,6 +215,7 @@ void define_ports(nb::module_ scope) {
 void define_driver(nb::module_ scope) {
   nb::class_<PyHmiDriver> cls(
       scope, "HmiDriver",
+      "HmiDriver(addr)\n--\n\n"
       "The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n\n"
       "This struct manages the connection to the HMI, sending commands, reading/writing data ports, and "
       "registering ASG variables.");

@@ -79,11 +79,13 @@ UniqueFd::~UniqueFd() {
 std::expected<UniqueFd, OsError> open_connection(const SocketAddress& addr) {
   UniqueFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(OsError::last());
-  int r;
-  do {
-    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0 && errno != EINPROGRESS) return std::unexpected(OsError::last());
+  // An interrupted connect goes on in the background just like one in
+  // progress; calling connect again would only report it as under way
+  // (EALREADY), so both are left to the thread's first writable event.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0 &&
+      errno != EINPROGRESS && errno != EINTR) {
+    return std::unexpected(OsError::last());
+  }
   return fd;
 }
 

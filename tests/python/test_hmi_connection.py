@@ -115,6 +115,20 @@ def test_address_objects_and_ipv6():
     hmi.HmiDriver("::1")
 
 
+def test_signatures():
+    assert hmi.HmiDriver.__text_signature__ == "(addr)"
+    methods = {
+        hmi.HmiDriver.connect: "connect(self, timeout_secs=..., thread_config=None)",
+        hmi.HmiDriver.read: "read(self, port, index, count=1)",
+        hmi.HmiDriver.write: "write(self, port, index, value)",
+        hmi.HmiDriver.write_unsafe: "write_unsafe(self, port, index, value)",
+        hmi.HmiHandle.wait_timeout: "wait_timeout(self, timeout_secs)",
+        hmi.HmiHandle.__class_getitem__: "__class_getitem__(cls, key)",
+    }
+    for method, sig in methods.items():
+        assert method.__doc__.splitlines()[0] == sig
+
+
 # ---- reads ----
 
 # (port, index, count, memory setup, segment, offset, request count, value)
@@ -341,6 +355,56 @@ def test_reply_with_wrong_sequence_number_is_not_taken(fake, driver, capfd):
     with pytest.raises(TimeoutError):
         h.wait_timeout(0.3)
     assert "HMI runner received response with no awaiting handle: seq 7" in capfd.readouterr().err
+
+
+# ---- keyword helpers ----
+
+# The registration methods read their settings as free keywords. On a driver
+# that was never connected an accepted set of keywords gets as far as the
+# send ("Not connected"); a refused one fails first, naming the keyword.
+NOT_SENT = (Exception, "^HMI: Not connected$")
+
+
+@pytest.mark.parametrize("kwargs, exc, text", [
+    (dict(index=0), *NOT_SENT),
+    (dict(index=-1), OverflowError, "^out of range integral type conversion attempted$"),
+    (dict(index=None), TypeError, "^argument 'index': "),  # None is a value, not an absent keyword
+    (dict(idx=1), KeyError, "Missing required keyword argument 'index'"),  # unknown keywords are ignored
+    (dict(index=1, timeout_secs=2), *NOT_SENT),
+    (dict(index=1, timeout_secs=None), *NOT_SENT),
+    (dict(index=1, timeout_secs="2"), TypeError, None),
+    (dict(index=1, range=(0, 10)), *NOT_SENT),
+    (dict(index=1, range=None), *NOT_SENT),
+    (dict(index=1, range=(0, 65536)), OverflowError, "^out of range integral type conversion attempted$"),
+    (dict(index=1, range=("0", 1)), TypeError, "^argument 'range': "),
+])
+def test_keyword_helpers_of_register_asg(kwargs, exc, text):
+    d = hmi.HmiDriver("127.0.8.1")
+    with pytest.raises(exc, match=text) as e:
+        d.register_asg(float, **kwargs)
+    if exc is Exception:
+        assert type(e.value) is Exception
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda d: d.register_asg(hmi.PositionData, False, index=1), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.PositionData, False, index=1, group=None), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.PositionData, False, index=1, group=255), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.PositionData, False, index=1, group=256), OverflowError, "^out of range"),
+    (lambda d: d.register_asg(hmi.PositionData, True, frame=-128), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.PositionData, True, frame=128), OverflowError, "^out of range"),
+    (lambda d: d.register_asg(hmi.BoolIoSignal.DigitalInput, index=1, simulation=False), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.BoolIoSignal.DigitalInput, index=1), KeyError, "'simulation'"),
+    (lambda d: d.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default), *NOT_SENT),
+    (lambda d: d.register_asg(hmi.ProgramStatus, task=1, kind=0), TypeError, "^argument 'kind': "),
+    (lambda d: d.register_asg(hmi.AlarmData, line=1, source=hmi.ProgramStatusKind.Default), TypeError,
+     "^argument 'source': "),
+    (lambda d: d.register_sysvar_asg(int, name=5), TypeError, "^argument 'name': "),
+    (lambda d: d.register_sysvar_asg_array(int, 2, name="$X", range=(1, 2)), *NOT_SENT),
+])
+def test_keyword_helpers_per_keyword(call, exc, text):
+    with pytest.raises(exc, match=text):
+        call(hmi.HmiDriver("127.0.8.2"))
 
 
 # ---- how requests end ----
