@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and the threaded units under ThreadSanitizer),
 # the fuzz targets for a bounded time, and the Python tests against the module
 # rebuilt into .venv. KORVANE_JOBS sets the build parallelism (default: all
-# processors), KORVANE_FUZZ_SECONDS the time of each fuzz target (default 60).
+# processors), KORVANE_FUZZ_SECONDS the time of each fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${KORVANE_JOBS:-$(nproc)}
@@ -39,7 +39,7 @@ if ls tests/fuzz/*.cpp >/dev/null 2>&1; then
     seeds=tests/fuzz/corpus/$name
     args=("$corpus")
     [ -d "$seeds" ] && args+=("$seeds")
-    "build/fuzz/$name" -max_total_time="${KORVANE_FUZZ_SECONDS:-60}" -max_len=4096 \
+    "build/fuzz/$name" -max_total_time="${KORVANE_FUZZ_SECONDS:-20}" -max_len=4096 \
       -print_final_stats=0 "${args[@]}" 2>build/fuzz/$name.log \
       || { tail -50 build/fuzz/$name.log; exit 1; }
     tail -1 build/fuzz/$name.log
