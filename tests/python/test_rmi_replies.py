@@ -477,7 +477,7 @@ def rad(deg):
 def test_joints_of_a_joint_angles_reply(session, records, format_, template, expected):
     reply = reply_for(session, records, "read_joint_angles")
     out = reply.joints(template=template, format=format_)
-    assert type(out) is rmi.JointAngles and out.as_array() == pytest.approx(expected, rel=1e-6)
+    assert type(out) is rmi.JointAngles and out.as_array() == expected
     assert reply.joint_angles.as_array() == JOINT_VALUES  # the reply is not changed
 
 
