@@ -29,6 +29,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 from _korvane_core import JointFormat, JointTemplate, ThreadConfig, stmo
 
@@ -117,10 +118,21 @@ def pure_python(cycles, period, priority):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.connect((HOST, 60015))
     sock.settimeout(2.0)
-    sock.send(struct.pack(">II", 0, 3))
-    sock.send(struct.pack(">II", 6, 3))
+
+    def ask():
+        sock.send(struct.pack(">II", 0, 3))
+        sock.send(struct.pack(">II", 6, 3))
+
+    ask()
     while True:
-        data = sock.recv(2048)
+        try:
+            data = sock.recv(2048)
+        except ConnectionRefusedError:
+            # An ICMP answer to a datagram that reached the address before the
+            # fake bound it: ask again, as the driver's start does.
+            time.sleep(0.01)
+            ask()
+            continue
         if struct.unpack_from(">I", data)[0] == 6:
             version = struct.unpack_from(">I", data, 4)[0]
             break
