@@ -75,11 +75,11 @@ IpAddress address_arg(nb::handle h) {
 }
 
 std::vector<SoftwareOptions> options_arg(nb::handle h, const char* name) {
-  return py::with_arg_name(name, [&] {
-    std::vector<SoftwareOptions> out;
-    for (const nb::object& item : py::sequence_items(h)) out.push_back(py::enum_arg<SoftwareOptions>(item, name));
-    return out;
-  });
+  using Member = py::EnumMember<SoftwareOptions>;
+  std::vector<SoftwareOptions> out;
+  for (const Member& m : py::with_arg_name(name, [&] { return py::instances_from<Member>(h); }))
+    out.push_back(m.value);
+  return out;
 }
 
 // The configuration's time-out: a positive time-out too long for any

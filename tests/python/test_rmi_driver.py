@@ -91,12 +91,12 @@ def test_config_defaults_and_properties():
     ({"buffer_cnt": 256}, OverflowError, None),
     ({"expected_major_version": "7"}, TypeError, "argument 'expected_major_version'"),
     ({"software_options": "R921"}, TypeError, "argument 'software_options'"),
+    ({"software_options": [1]}, TypeError,
+     "^argument 'software_options': 'int' object is not an instance of 'SoftwareOptions'$"),
 ])
 def test_config_constructor_refusals(kwargs, exc, text):
-    with pytest.raises(exc) as info:
+    with pytest.raises(exc, match=text) as info:
         rmi.RmiDriverConfig("127.0.1.1", **kwargs)
-    if text:
-        assert text in str(info.value)
     if exc is RuntimeError:
         assert str(info.value).startswith("Rmi packet structure error: ")
 
