@@ -326,17 +326,7 @@ void define_driver(nb::module_ scope) {
 // outstanding for a bounded time; the interpreter lock is let go meanwhile.
 PyHmiDriver::~PyHmiDriver() {
   if (!driver || !driver->has_connection()) return;
-#if PY_VERSION_HEX >= 0x030D0000
-  const bool finalizing = Py_IsFinalizing();
-#else
-  const bool finalizing = _Py_IsFinalizing();
-#endif
-  if (finalizing || !PyGILState_Check()) {
-    driver.reset();
-    return;
-  }
-  nb::gil_scoped_release unlocked;
-  driver.reset();
+  kpy::run_released_if_safe([&] { driver.reset(); });
 }
 
 nb::object handle_into_py(HmiCellRef cell, PyCaster caster, std::uint16_t start, std::uint16_t count) {

@@ -40,6 +40,25 @@ inline constexpr auto released = [](std::optional<Duration> limit, auto&& step) 
   return wait_released(limit, step);
 };
 
+// Runs `f` (a released driver's shut-down, which joins its thread) with the
+// interpreter let go, so that dropping a connected driver does not stall the
+// other Python threads. While the interpreter finalizes, or on a thread that
+// does not hold it, `f` runs as it is: taking the lock back there is unsafe.
+template <class F>
+void run_released_if_safe(F&& f) {
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing();
+#else
+  const bool finalizing = _Py_IsFinalizing();
+#endif
+  if (finalizing || !PyGILState_Check()) {
+    f();
+    return;
+  }
+  nb::gil_scoped_release unlocked;
+  f();
+}
+
 // Seconds given by a caller as a duration (duration_from_seconds). A
 // negative, NaN or infinite value, or one beyond any duration, raises
 // ValueError naming the argument: a caller's bad number is no internal failure.

@@ -29,8 +29,15 @@ namespace py = korvane::py;
 using PyConfig = py::Boxed<RmiDriverConfig>;
 
 struct PyRmiDriver {
-  explicit PyRmiDriver(RmiDriverConfig config) : driver(std::move(config)) {}
-  RmiDriver driver;
+  explicit PyRmiDriver(RmiDriverConfig config) { driver.emplace(std::move(config)); }
+  PyRmiDriver(const PyRmiDriver&) = delete;
+  PyRmiDriver& operator=(const PyRmiDriver&) = delete;
+  // Dropping a connected driver writes the disconnect line and joins the
+  // runner (bounded by its stop grace): the interpreter is let go meanwhile.
+  ~PyRmiDriver() {
+    if (driver->connection()) py::run_released_if_safe([&] { driver.reset(); });
+  }
+  std::optional<RmiDriver> driver;  // empty only once destroyed
   py::BorrowFlag borrow;
 };
 
@@ -68,11 +75,11 @@ IpAddress address_arg(nb::handle h) {
 }
 
 std::vector<SoftwareOptions> options_arg(nb::handle h, const char* name) {
-  return py::with_arg_name(name, [&] {
-    std::vector<SoftwareOptions> out;
-    for (const nb::object& item : py::sequence_items(h)) out.push_back(py::enum_arg<SoftwareOptions>(item, name));
-    return out;
-  });
+  using Member = py::EnumMember<SoftwareOptions>;
+  std::vector<SoftwareOptions> out;
+  for (const Member& m : py::with_arg_name(name, [&] { return py::instances_from<Member>(h); }))
+    out.push_back(m.value);
+  return out;
 }
 
 // The configuration's time-out: a positive time-out too long for any
@@ -190,7 +197,7 @@ nb::object send_packet(PyRmiDriver& self, nb::handle packet) {
       py::raise_type_error("'" + py::obj_type_name(response_class) + "' object cannot be converted to 'PyType'");
     });
   py::SharedBorrow hold(self.borrow);
-  auto handle = unwrap(self.driver.send_generic(std::move(send)));
+  auto handle = unwrap(self.driver->send_generic(std::move(send)));
   return make_handle(std::move(handle), response_class);
 }
 
@@ -212,48 +219,33 @@ void define_rmi_driver(nb::module_ scope) {
         std::optional<ThreadConfig> thread_config;
         if (a.present(0)) thread_config = py::arg_instance<ThreadConfig>(a[0], "thread_config");
         py::ExclusiveBorrow hold(self.borrow);
-        return py::to_python(unwrap(self.driver.connect(thread_config, kReleased)));
+        return py::to_python(unwrap(self.driver->connect(thread_config, kReleased)));
       },
       nb::sig("def connect(self, thread_config=None)"));
-  cls.def(
-      "disconnect",
-      [](D& self) {
-        py::ExclusiveBorrow hold(self.borrow);
-        auto handle = unwrap(self.driver.disconnect(kReleased));
-        return make_handle(std::move(handle), nb::type<py::Boxed<FrcDisconnectResponse>>());
-      },
-      nb::sig("def disconnect(self)"));
-  cls.def(
-      "is_connected",
-      [](const D& self) {
-        py::SharedBorrow hold(self.borrow);
-        return self.driver.is_connected();
-      },
-      nb::sig("def is_connected(self)"));
-  cls.def(
-      "has_connection_errored",
-      [](const D& self) {
-        py::SharedBorrow hold(self.borrow);
-        return self.driver.has_connection_errored();
-      },
-      nb::sig("def has_connection_errored(self)"));
-  cls.def(
-      "version",
-      [](const D& self) -> nb::object {
-        py::SharedBorrow hold(self.borrow);
-        auto v = self.driver.version();
-        if (!v) return nb::none();
-        return nb::make_tuple(v->first, v->second);
-      },
-      nb::sig("def version(self)"));
-  cls.def(
-      "send_full_reset",
-      [](D& self) {
-        py::SharedBorrow hold(self.borrow);
-        auto handle = unwrap(self.driver.send_full_reset(kReleased));
-        return make_handle(std::move(handle), nb::type<py::Boxed<FrcResetResponse>>());
-      },
-      nb::sig("def send_full_reset(self)"));
+  def_no_args(cls, "RmiDriver", "disconnect", [](D& self) {
+    py::ExclusiveBorrow hold(self.borrow);
+    auto handle = unwrap(self.driver->disconnect(kReleased));
+    return make_handle(std::move(handle), nb::type<py::Boxed<FrcDisconnectResponse>>());
+  });
+  def_no_args(cls, "RmiDriver", "is_connected", [](const D& self) {
+    py::SharedBorrow hold(self.borrow);
+    return self.driver->is_connected();
+  });
+  def_no_args(cls, "RmiDriver", "has_connection_errored", [](const D& self) {
+    py::SharedBorrow hold(self.borrow);
+    return self.driver->has_connection_errored();
+  });
+  def_no_args(cls, "RmiDriver", "version", [](const D& self) -> nb::object {
+    py::SharedBorrow hold(self.borrow);
+    auto v = self.driver->version();
+    if (!v) return nb::none();
+    return nb::make_tuple(v->first, v->second);
+  });
+  def_no_args(cls, "RmiDriver", "send_full_reset", [](D& self) {
+    py::SharedBorrow hold(self.borrow);
+    auto handle = unwrap(self.driver->send_full_reset(kReleased));
+    return make_handle(std::move(handle), nb::type<py::Boxed<FrcResetResponse>>());
+  });
   cls.def(
       "send",
       [](D& self, nb::args args, nb::kwargs kwargs) {

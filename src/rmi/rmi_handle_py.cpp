@@ -27,6 +27,7 @@ struct PyRmiHandleQueue {
 };
 
 const py::Params<1> kWaitTimeout{"RmiHandle.wait_timeout()", {"timeout_secs"}, 1};
+const py::Params<0> kQueueNew{"RmiHandleQueue.__new__()", {}, 0};
 const py::Params<1> kQueuePush{"RmiHandleQueue.push()", {"handle"}, 1};
 const py::Params<1> kQueueWaitAll{"RmiHandleQueue.wait_all_timeout()", {"timeout_secs"}, 1};
 const py::Params<1> kQueueWaitNext{"RmiHandleQueue.wait_next_timeout()", {"timeout_secs"}, 1};
@@ -52,41 +53,40 @@ nb::list converted_list(std::vector<ResponsePacket> packets, nb::handle response
 }
 
 void define_handle(nb::module_ scope) {
-  auto cls = nb::class_<PyRmiHandle>(scope, "RmiHandle", "The caller's end of one RMI request.");
-  cls.def(
-      "get",
-      [](const PyRmiHandle& self) { return result_to_python(self.handle.look(), self.response_class); },
-      nb::sig("def get(self)"));
-  cls.def(
-      "wait",
-      [](const PyRmiHandle& self) {
-        return result_to_python(self.handle.wait_with(kNoLimit, py::released), self.response_class);
-      },
-      nb::sig("def wait(self)"));
+  using H = PyRmiHandle;
+  auto cls = nb::class_<H>(scope, "RmiHandle", "The caller's end of one RMI request.");
+  def_no_args(cls, "RmiHandle", "get",
+              [](const H& self) { return result_to_python(self.handle.look(), self.response_class); });
+  def_no_args(cls, "RmiHandle", "wait", [](const H& self) {
+    return result_to_python(self.handle.wait_with(kNoLimit, py::released), self.response_class);
+  });
   cls.def(
       "wait_timeout",
-      [](const PyRmiHandle& self, nb::args args, nb::kwargs kwargs) {
+      [](const H& self, nb::args args, nb::kwargs kwargs) {
         auto a = kWaitTimeout.parse(args, kwargs);
         const Duration d = py::timeout_arg(a[0], "timeout_secs");
         return result_to_python(self.handle.wait_with(d, py::released), self.response_class);
       },
       nb::sig("def wait_timeout(self, timeout_secs)"));
-  cls.def("is_set", [](const PyRmiHandle& self) { return self.handle.is_set(); }, nb::sig("def is_set(self)"));
-  cls.def(
-      "timestamp",
-      [](const PyRmiHandle& self) -> nb::object {
-        auto t = self.handle.timestamp();
-        if (!t) return nb::none();
-        return nb::float_(t->to_seconds());
-      },
-      nb::sig("def timestamp(self)"));
+  def_no_args(cls, "RmiHandle", "is_set", [](const H& self) { return self.handle.is_set(); });
+  def_no_args(cls, "RmiHandle", "timestamp", [](const H& self) -> nb::object {
+    auto t = self.handle.timestamp();
+    if (!t) return nb::none();
+    return nb::float_(t->to_seconds());
+  });
   add_class_getitem(cls);
 }
 
 void define_queue(nb::module_ scope) {
   using Q = PyRmiHandleQueue;
   auto cls = nb::class_<Q>(scope, "RmiHandleQueue", "RmiHandleQueue()\n--\n\nHandles of one response type.");
-  cls.def(nb::init<>(), nb::sig("def __init__(self)"));
+  cls.def(
+      "__init__",
+      [](Q* self, nb::args args, nb::kwargs kwargs) {
+        kQueueNew.parse(args, kwargs);
+        new (self) Q{};
+      },
+      nb::sig("def __init__(self)"));
   cls.def(
       "push",
       [](Q& self, nb::args args, nb::kwargs kwargs) {
@@ -103,54 +103,36 @@ void define_queue(nb::module_ scope) {
         self.queue.push(h.handle);
       },
       nb::sig("def push(self, handle)"));
-  cls.def(
-      "clear",
-      [](Q& self) {
-        py::ExclusiveBorrow hold(self.borrow);
-        self.queue.clear();
-      },
-      nb::sig("def clear(self)"));
-  cls.def(
-      "prune",
-      [](Q& self) {
-        py::ExclusiveBorrow hold(self.borrow);
-        self.queue.prune();
-      },
-      nb::sig("def prune(self)"));
-  cls.def(
-      "all_set",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        return self.queue.all_set();
-      },
-      nb::sig("def all_set(self)"));
-  cls.def(
-      "handles",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        nb::list out;
-        for (const auto& h : self.queue.entries()) out.append(make_handle(h, self.response_class));
-        return out;
-      },
-      nb::sig("def handles(self)"));
-  cls.def(
-      "responses",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        std::vector<ResponsePacket> arrived;
-        for (const auto& h : self.queue.entries())
-          if (auto r = h.look()) arrived.push_back(std::move(*r));
-        return converted_list(std::move(arrived), self.response_class);
-      },
-      nb::sig("def responses(self)"));
-  cls.def(
-      "wait_all",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        auto r = self.queue.wait_all_with(kNoLimit, py::released);
-        return converted_list(unwrap(std::move(r)), self.response_class);
-      },
-      nb::sig("def wait_all(self)"));
+  def_no_args(cls, "RmiHandleQueue", "clear", [](Q& self) {
+    py::ExclusiveBorrow hold(self.borrow);
+    self.queue.clear();
+  });
+  def_no_args(cls, "RmiHandleQueue", "prune", [](Q& self) {
+    py::ExclusiveBorrow hold(self.borrow);
+    self.queue.prune();
+  });
+  def_no_args(cls, "RmiHandleQueue", "all_set", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    return self.queue.all_set();
+  });
+  def_no_args(cls, "RmiHandleQueue", "handles", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    nb::list out;
+    for (const auto& h : self.queue.entries()) out.append(make_handle(h, self.response_class));
+    return out;
+  });
+  def_no_args(cls, "RmiHandleQueue", "responses", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    std::vector<ResponsePacket> arrived;
+    for (const auto& h : self.queue.entries())
+      if (auto r = h.look()) arrived.push_back(std::move(*r));
+    return converted_list(std::move(arrived), self.response_class);
+  });
+  def_no_args(cls, "RmiHandleQueue", "wait_all", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    auto r = self.queue.wait_all_with(kNoLimit, py::released);
+    return converted_list(unwrap(std::move(r)), self.response_class);
+  });
   cls.def(
       "wait_all_timeout",
       [](const Q& self, nb::args args, nb::kwargs kwargs) {
@@ -161,13 +143,10 @@ void define_queue(nb::module_ scope) {
         return converted_list(unwrap(std::move(r)), self.response_class);
       },
       nb::sig("def wait_all_timeout(self, timeout_secs)"));
-  cls.def(
-      "wait_next",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        return result_to_python(self.queue.wait_next_with(kNoLimit, py::released), self.response_class);
-      },
-      nb::sig("def wait_next(self)"));
+  def_no_args(cls, "RmiHandleQueue", "wait_next", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    return result_to_python(self.queue.wait_next_with(kNoLimit, py::released), self.response_class);
+  });
   cls.def(
       "wait_next_timeout",
       [](const Q& self, nb::args args, nb::kwargs kwargs) {
@@ -177,13 +156,10 @@ void define_queue(nb::module_ scope) {
         return result_to_python(self.queue.wait_next_with(d, py::released), self.response_class);
       },
       nb::sig("def wait_next_timeout(self, timeout_secs)"));
-  cls.def(
-      "raise_errors",
-      [](const Q& self) {
-        py::SharedBorrow hold(self.borrow);
-        if (auto e = self.queue.first_error()) throw to_py(std::move(*e));
-      },
-      nb::sig("def raise_errors(self)"));
+  def_no_args(cls, "RmiHandleQueue", "raise_errors", [](const Q& self) {
+    py::SharedBorrow hold(self.borrow);
+    if (auto e = self.queue.first_error()) throw to_py(std::move(*e));
+  });
   cls.def(
       "packet_into_py",
       [](const Q& self, nb::args args, nb::kwargs kwargs) {

@@ -4,6 +4,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
+#include "py/args.hpp"
 #include "rmi/rmi_handle.hpp"
 
 namespace korvane::rmi::py_rmi {
@@ -22,6 +25,20 @@ nb::object result_to_python(RmiResult<ResponsePacket> result, nb::handle respons
 
 // A new RmiHandle object.
 nb::object make_handle(RmiHandleGeneric handle, nb::handle response_class);
+
+// Binds `f(self)` as the method `name` of `cls` (named `owner` in messages),
+// which takes no argument: any argument given fails with the binding layer's
+// texts, as for every other method.
+template <class Self, class F>
+void def_no_args(nb::class_<Self>& cls, const char* owner, const char* name, F f) {
+  cls.def(
+      name,
+      [display = std::string(owner) + "." + name + "()", f](Self& self, nb::args args, nb::kwargs kwargs) {
+        korvane::py::Params<0>{display.c_str(), {}, 0}.parse(args, kwargs);
+        return f(self);
+      },
+      nb::sig(("def " + std::string(name) + "(self)").c_str()));
+}
 
 // Defines RmiHandle and RmiHandleQueue.
 void define_handles(nb::module_ scope);

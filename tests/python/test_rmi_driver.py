@@ -1,12 +1,14 @@
 """The RMI driver against the fake controller over real loopback sockets:
 configuration, handshake, the connection thread's pairing and flow control,
 handles and the handle queue."""
+import contextlib
 import gc
 import ipaddress
 import itertools
 import math
 import os
 import signal
+import socket
 import threading
 import time
 
@@ -34,6 +36,28 @@ def connect(fake, **config):
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host, **config))
     driver.connect()
     return driver
+
+
+@contextlib.contextmanager
+def ticking():
+    """Another Python thread counting every 10 ms while the block runs: it
+    progresses only while the block lets go of the interpreter."""
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+    t = threading.Thread(target=tick)
+    t.start()
+    time.sleep(0.02)
+    ticks.clear()
+    try:
+        yield ticks
+    finally:
+        stop.set()
+        t.join(5)
 
 
 NOT_FULFILLED = "^Response has not been fulfilled yet$"
@@ -67,12 +91,12 @@ def test_config_defaults_and_properties():
     ({"buffer_cnt": 256}, OverflowError, None),
     ({"expected_major_version": "7"}, TypeError, "argument 'expected_major_version'"),
     ({"software_options": "R921"}, TypeError, "argument 'software_options'"),
+    ({"software_options": [1]}, TypeError,
+     "^argument 'software_options': 'int' object is not an instance of 'SoftwareOptions'$"),
 ])
 def test_config_constructor_refusals(kwargs, exc, text):
-    with pytest.raises(exc) as info:
+    with pytest.raises(exc, match=text) as info:
         rmi.RmiDriverConfig("127.0.1.1", **kwargs)
-    if text:
-        assert text in str(info.value)
     if exc is RuntimeError:
         assert str(info.value).startswith("Rmi packet structure error: ")
 
@@ -177,32 +201,38 @@ def test_silent_handshake_times_out_within_timeout_secs():
         assert time.monotonic() - start < 2.0
 
 
-def test_handshake_connect_bounded_by_timeout_secs():
-    # A listener whose backlog is full drops new connection attempts: the
-    # connect would wait for the system's own time-out (minutes) otherwise.
-    import socket
-    host = loopback()
+@contextlib.contextmanager
+def full_backlog_listener(host, port=0):
+    """A listener whose backlog is full: new connection attempts are dropped
+    and never complete. Yields its port."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((host, 16001))
+    listener.bind((host, port))
     listener.listen(0)
     fillers = []
-    for _ in range(3):
-        c = socket.socket()
-        c.setblocking(False)
-        c.connect_ex((host, 16001))
-        fillers.append(c)
-    time.sleep(0.05)
     try:
+        for _ in range(3):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(listener.getsockname())
+            fillers.append(c)
+        time.sleep(0.05)
+        yield listener.getsockname()[1]
+    finally:
+        for c in fillers:
+            c.close()
+        listener.close()
+
+
+def test_handshake_connect_bounded_by_timeout_secs():
+    # The connect would wait for the system's own time-out (minutes) otherwise.
+    host = loopback()
+    with full_backlog_listener(host, 16001):
         driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, timeout_secs=0.3))
         start = time.monotonic()
         with pytest.raises(OSError, match="^connection timed out$"):
             driver.connect()
         assert time.monotonic() - start < 2.0
-    finally:
-        for c in fillers:
-            c.close()
-        listener.close()
 
 
 def test_connect_refused_and_connect_twice(fake):
@@ -270,6 +300,43 @@ def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
     with pytest.raises(ConnectionError):
         queued.wait_timeout(5)
     fake.wait_for_session_end()
+
+
+def test_dropping_a_connected_driver_lets_other_threads_run():
+    # The session connection never comes up, so the disconnect line cannot go
+    # out and the drop waits out the runner's grace: other threads go on.
+    host = "127.0.10.1"
+    with full_backlog_listener(host) as stalled_port, FakeRmiController(host, handshake_reply=(
+            '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":%d,"MajorVersion":7,"MinorVersion":0}\r\n'
+            % stalled_port).encode()) as f:
+        driver = connect(f)
+        with ticking() as ticks:
+            del driver
+            gc.collect()
+        assert len(ticks) >= 10
+
+
+def test_methods_without_arguments_refuse_them():
+    with FakeRmiController("127.0.10.2") as f:
+        driver = connect(f)
+        queue = rmi.RmiHandleQueue()
+        queue.push(driver.send(rmi.FrcConnect()))
+        table = {
+            "RmiHandle": (queue.handles()[0], ["get", "wait", "is_set", "timestamp"]),
+            "RmiHandleQueue": (queue, ["clear", "prune", "all_set", "handles", "responses", "wait_all",
+                                       "wait_next", "raise_errors"]),
+            "RmiDriver": (driver, ["is_connected", "has_connection_errored", "version", "send_full_reset",
+                                   "disconnect"]),
+        }
+        for owner, (obj, names) in table.items():
+            for name in names:
+                with pytest.raises(TypeError, match=rf"^{owner}\.{name}\(\) takes 0 positional arguments but 1 was given$"):
+                    getattr(obj, name)(1)
+                with pytest.raises(TypeError, match=rf"^{owner}\.{name}\(\) got an unexpected keyword argument 'x'$"):
+                    getattr(obj, name)(x=1)
+        with pytest.raises(TypeError, match=r"^RmiHandleQueue\.__new__\(\) takes 0 positional arguments but 1 was given$"):
+            rmi.RmiHandleQueue(1)
+        assert driver.is_connected() and len(queue.handles()) == 1
 
 
 def test_disconnect_passes_a_full_in_flight_window(fake):
@@ -407,19 +474,9 @@ def test_wait_releases_the_interpreter(fake):
     driver = connect(fake)
     fake.auto_reply = False
     handle = driver.send(rmi.FrcConnect())
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-    t = threading.Thread(target=tick)
-    t.start()
-    with pytest.raises(RuntimeError, match="timed out"):
-        handle.wait_timeout(0.5)
-    stop.set()
-    t.join(5)
+    with ticking() as ticks:
+        with pytest.raises(RuntimeError, match="timed out"):
+            handle.wait_timeout(0.5)
     assert len(ticks) >= 10
 
 
