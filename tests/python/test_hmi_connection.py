@@ -4,7 +4,6 @@ port rules and error texts, the handles, and how requests end when the
 connection does."""
 
 import gc
-import itertools
 import math
 import struct
 import threading
@@ -13,24 +12,10 @@ import time
 import pytest
 
 from _korvane_core import ThreadConfig, hmi
-from fakes.snpx_controller import INIT_REPLY, FakeSnpxController, inline_reply
+from fakes.snpx_controller import INIT_REPLY, inline_reply
+from snpx_fixtures import snpx_fixtures
 
-_hosts = (f"127.0.3.{n}" for n in itertools.cycle(range(1, 200)))
-
-
-@pytest.fixture
-def fake():
-    with FakeSnpxController(next(_hosts)) as f:
-        yield f
-
-
-@pytest.fixture
-def driver(fake):
-    d = hmi.HmiDriver(fake.host)
-    d.connect(timeout_secs=2.0)
-    yield d
-    if d.is_connected():
-        d.disconnect()
+fake, driver = snpx_fixtures("127.0.3")
 
 
 def last_request(fake, n=1):

@@ -5,34 +5,19 @@ AsgValue; registration errors; and the mended faults (registry cleared on
 connect, 16-bit register limits, registry hits of another shape, view writes,
 array sizes refused before anything is sent)."""
 
-import itertools
 import struct
 
 import pytest
 
 from _korvane_core import hmi
-from fakes.snpx_controller import FakeSnpxController, text_reply
+from fakes.snpx_controller import text_reply
+from snpx_fixtures import snpx_fixtures
 
-_hosts = (f"127.0.5.{n}" for n in itertools.cycle(range(1, 255)))
+fake, driver = snpx_fixtures("127.0.5")
 
 # The acknowledgement wait of registrations: the default (16 ms) is too short
 # for a loaded test machine, so only the test of the default relies on it.
 ACK = {"timeout_secs": 2.0}
-
-
-@pytest.fixture
-def fake():
-    with FakeSnpxController(next(_hosts)) as f:
-        yield f
-
-
-@pytest.fixture
-def driver(fake):
-    d = hmi.HmiDriver(fake.host)
-    d.connect(timeout_secs=2.0)
-    yield d
-    if d.is_connected():
-        d.disconnect()
 
 
 def text(s, width):
@@ -491,38 +476,29 @@ d.disconnect()
 
 # ---- interfaces of an earlier connection ----
 
-_review_hosts = (f"127.0.9.{n}" for n in itertools.cycle(range(1, 255)))
-
-
-@pytest.fixture
-def fake9():
-    with FakeSnpxController(next(_review_hosts)) as f:
-        yield f
-
-
-def test_interfaces_of_an_earlier_connection_are_refused(fake9):
+def test_interfaces_of_an_earlier_connection_are_refused(fake):
     """A connect clears the controller's assignments and hands the registers
     out again: an interface made before it would read and write whatever
     variable holds its registers now, so it is refused until registered again."""
-    d = hmi.HmiDriver(fake9.host)
+    d = hmi.HmiDriver(fake.host)
     d.connect(timeout_secs=2.0)
     old = d.register_asg(float, index=5, **ACK)
     d.disconnect()
     d.connect(timeout_secs=2.0)
-    fake9.set_variable("SR[1]", text("KEEP", 80))
+    fake.set_variable("SR[1]", text("KEEP", 80))
     sr1 = d.register_asg(str, index=1, **ACK)
-    assert fake9.assignments["SR[1]"] == (1, 40)  # old's registers, now SR[1]'s
-    sent = len(fake9.frames)
+    assert fake.assignments["SR[1]"] == (1, 40)  # old's registers, now SR[1]'s
+    sent = len(fake.frames)
     for call in (lambda: old.read(d), lambda: old.write(d, 1.0)):
         with pytest.raises(RuntimeError, match="^This ASG variable was assigned before the driver's last connect"):
             call()
-    assert len(fake9.frames) == sent
+    assert len(fake.frames) == sent
     assert sr1.read(d).wait_timeout(2) == "KEEP"
     again = d.register_asg(float, index=5, **ACK)
     again.write(d, 2.5).wait_timeout(2)
     assert again.read(d).wait_timeout(2) == 2.5
     # Another driver's interfaces are not its to judge.
-    other = hmi.HmiDriver(fake9.host)
+    other = hmi.HmiDriver(fake.host)
     other.connect(timeout_secs=2.0)
     assert again.read(other).wait_timeout(2) == 2.5
     other.disconnect()
