@@ -140,7 +140,10 @@ def pure_python(cycles, period, priority):
     tx = bytearray(MOTION5.size)
     unpack, pack_into, send, recv = STATUS.unpack_from, MOTION5.pack_into, sock.send, sock.recv
     while True:
-        data = recv(2048)
+        try:
+            data = recv(2048)
+        except ConnectionRefusedError:
+            break  # a command went out after the fake had finished and closed
         ptype, _, seq, bits = unpack(data)
         if ptype != 0:
             continue
