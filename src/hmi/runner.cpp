@@ -64,20 +64,8 @@ std::optional<SocketAddress> SocketAddress::from_packed(std::span<const std::uin
   return a;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<UniqueFd, OsError> open_connection(const SocketAddress& addr) {
-  UniqueFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+std::expected<OwnedFd, OsError> open_connection(const SocketAddress& addr) {
+  OwnedFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(OsError::last());
   // An interrupted connect goes on in the background just like one in
   // progress; calling connect again would only report it as under way
@@ -95,7 +83,7 @@ RequestCell request_cell(HmiCellRef cell) {
 
 // ---- the thread ----
 
-HmiRunner::HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
+HmiRunner::HmiRunner(ThreadHandle handle, OwnedFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
                      std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending, Duration stop_grace)
     : handle_(std::move(handle)),
       socket_(std::move(socket)),
@@ -315,7 +303,7 @@ void HmiRunner::match(Message m) {
   if (m.is_response()) log::error(kRunnerTarget, "HMI runner received response with no awaiting handle: seq {}", key);
 }
 
-std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
+std::expected<PendingStart, OsError> start_runner(OwnedFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
                                                   std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending,
                                                   Duration stop_grace) {

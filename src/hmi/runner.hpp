@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/fd.hpp"
 #include "core/thread_util.hpp"
 #include "hmi/handle.hpp"
 
@@ -62,25 +63,10 @@ struct RunnerWrite {
 struct RunnerStop {};
 using RunnerMessage = std::variant<RunnerWrite, RunnerStop>;
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens a non-blocking TCP connection to `addr` (it completes later; the
 // thread learns of it at the first writable event). An immediate failure is
 // the system's error.
-std::expected<UniqueFd, OsError> open_connection(const SocketAddress& addr);
+std::expected<OwnedFd, OsError> open_connection(const SocketAddress& addr);
 
 // The error that ended the thread's loop, kept for the driver: a connect
 // whose handshake fails reports why the connection went, not only that it did.
@@ -107,7 +93,7 @@ using WakePending = std::shared_ptr<std::atomic<bool>>;
 // The thread's body (core/thread_util.hpp's WorkerBody).
 class HmiRunner {
  public:
-  HmiRunner(ThreadHandle handle, UniqueFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
+  HmiRunner(ThreadHandle handle, OwnedFd socket, Receiver<RunnerMessage> rx, ErroredFlag errored,
             std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending, Duration stop_grace = kStopGrace);
   HmiRunner(HmiRunner&&) noexcept = default;
 
@@ -133,7 +119,7 @@ class HmiRunner {
   void finish(const HmiError& error, bool by_loop_error);
 
   ThreadHandle handle_;
-  UniqueFd socket_;
+  OwnedFd socket_;
   Receiver<RunnerMessage> rx_;
   ErroredFlag errored_;
   std::shared_ptr<ExitRecord> exit_record_;
@@ -151,7 +137,7 @@ class HmiRunner {
 };
 
 // Spawns the thread on `socket`; the caller waits for its start (start_thread).
-std::expected<PendingStart, OsError> start_runner(UniqueFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
+std::expected<PendingStart, OsError> start_runner(OwnedFd socket, ThreadHandle pass_in, Receiver<RunnerMessage> rx,
                                                   std::optional<ThreadConfig> config, ErroredFlag errored,
                                                   std::shared_ptr<ExitRecord> exit_record, WakePending wake_pending,
                                                   Duration stop_grace = kStopGrace);

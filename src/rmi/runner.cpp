@@ -59,7 +59,7 @@ rmi_handle::ResponseOrError classify(std::string_view line, std::string_view exp
 
 class RmiRunner {
  public:
-  RmiRunner(ThreadHandle handle, Receiver<RunnerMessage> rx, std::uint8_t buffer_cnt, Fd stream, ErroredFlag errored,
+  RmiRunner(ThreadHandle handle, Receiver<RunnerMessage> rx, std::uint8_t buffer_cnt, OwnedFd stream, ErroredFlag errored,
             RunnerTimings timings)
       : handle_(std::move(handle)),
         rx_(std::move(rx)),
@@ -249,13 +249,13 @@ class RmiRunner {
     rx_.reset();  // requests still queued are answered as they are released
     writes_.clear();
     in_flight_.clear();
-    stream_ = Fd();
+    stream_ = OwnedFd();
   }
 
   ThreadHandle handle_;
   std::optional<Receiver<RunnerMessage>> rx_;
   std::size_t buffer_cnt_;
-  Fd stream_;
+  OwnedFd stream_;
   ErroredFlag errored_;
   RunnerTimings timings_;
   std::deque<PendingWrite> writes_;

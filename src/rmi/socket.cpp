@@ -62,28 +62,14 @@ socklen_t IpAddress::sockaddr_for(std::uint16_t port, sockaddr_storage& out) con
   return sizeof(sockaddr_in);
 }
 
-// ---- Fd ----
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool plain_waiter(std::optional<Duration> limit, const BlockStep& step) {
   return wait_in_slices(limit, step, [] {});
 }
 
-std::expected<Fd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port) {
+std::expected<OwnedFd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port) {
   sockaddr_storage sa;
   const socklen_t len = address.sockaddr_for(port, sa);
-  Fd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  OwnedFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
   int rc;
   do rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len);

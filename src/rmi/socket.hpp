@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/response_cell.hpp"
 #include "rmi/errors.hpp"
 
@@ -43,24 +44,6 @@ class IpAddress {
   std::array<std::uint8_t, 16> bytes_{};
 };
 
-// An owned file descriptor, closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // One slice of a blocking step: blocks for at most the slice and returns true
 // once the awaited event happened.
 using BlockStep = std::function<bool(Duration)>;
@@ -74,7 +57,7 @@ bool plain_waiter(std::optional<Duration> limit, const BlockStep& step);
 
 // A non-blocking TCP socket whose connection to `address`:`port` has been
 // started (a connection still in progress counts as opened).
-std::expected<Fd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port);
+std::expected<OwnedFd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port);
 
 // The blocking steps of the handshake, each bounded by `deadline`; a time
 // running out is a TimedOut I/O error. Interrupted calls are repeated.
@@ -98,7 +81,7 @@ class HandshakeSocket {
 
   Waiter waiter_;
   Clock::time_point deadline_;
-  Fd fd_;
+  OwnedFd fd_;
 };
 
 }  // namespace korvane::rmi

@@ -98,19 +98,6 @@ std::string IpAddress::text() const {
   return buf;
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void OwnedFd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 LocalFamilies LocalFamilies::probe() { return {family_available(AF_INET), family_available(AF_INET6)}; }
 
 std::uint16_t choose_local_port(const LocalFamilies& families) {

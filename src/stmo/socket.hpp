@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace korvane::stmo {
@@ -32,29 +33,6 @@ struct IpAddress {
   static std::optional<IpAddress> from_packed(std::string_view packed);
   // Dotted decimal, or the compressed IPv6 form.
   std::string text() const;
-};
-
-// An owned file descriptor, closed with its owner.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
 };
 
 // Which address families this machine can open sockets of.

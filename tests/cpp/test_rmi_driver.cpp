@@ -387,7 +387,7 @@ TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
   socklen_t len = sizeof a;
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   const std::uint16_t port = ntohs(a.sin_port);
-  std::vector<Fd> fillers;
+  std::vector<OwnedFd> fillers;
   for (int i = 0; i < 3; ++i) fillers.push_back(*start_tcp_connect(*IpAddress::parse("127.0.1.203"), port));
   std::this_thread::sleep_for(50ms);
 
