@@ -35,16 +35,42 @@ struct TestWaiter {
 };
 
 TEST(WaitInSlices, SlicesAreShortAndTheCallerGetsATurnBetweenThem) {
+  // A step that returns at once: with a limit far away every slice is a full
+  // one, and the caller gets a turn after each of them.
   std::vector<Duration> slices;
   int turns = 0;
+  EXPECT_THROW(wait_in_slices(
+                   60s,
+                   [&](Duration slice) {
+                     slices.push_back(slice);
+                     return false;
+                   },
+                   [&] {
+                     if (++turns == 3) throw Interrupted{};
+                   }),
+               Interrupted);
+  EXPECT_EQ(slices, std::vector<Duration>(3, kWaitSlice));
+
+  // A step that waits out its slice: the slices never pass the limit, each is
+  // at most one slice long, and every slice but the last gives a turn. How many
+  // there are depends on how late the sleeps wake.
   const auto record_slice = [&](Duration slice) {
     slices.push_back(slice);
     std::this_thread::sleep_for(slice);
     return false;
   };
+  slices.clear();
+  turns = 0;
+  const auto begun = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait_in_slices(250ms, record_slice, [&] { ++turns; }));
-  ASSERT_GE(slices.size(), 3u);
-  for (Duration s : slices) EXPECT_LE(s, kWaitSlice);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
+  ASSERT_FALSE(slices.empty());
+  Duration total{};
+  for (Duration s : slices) {
+    EXPECT_LE(s, kWaitSlice);
+    total += s;
+  }
+  EXPECT_LE(total, 250ms);
   EXPECT_EQ(turns, static_cast<int>(slices.size()) - 1);
 
   // Without a limit (nullopt or the longest duration) the wait ends only by

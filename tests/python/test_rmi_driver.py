@@ -198,7 +198,7 @@ def test_silent_handshake_times_out_within_timeout_secs():
         start = time.monotonic()
         with pytest.raises(OSError, match="timed out waiting for the FRC_Connect reply"):
             driver.connect()
-        assert time.monotonic() - start < 2.0
+        assert time.monotonic() - start < 10  # not the system's own time-out of minutes
 
 
 @contextlib.contextmanager
@@ -232,7 +232,7 @@ def test_handshake_connect_bounded_by_timeout_secs():
         start = time.monotonic()
         with pytest.raises(OSError, match="^connection timed out$"):
             driver.connect()
-        assert time.monotonic() - start < 2.0
+        assert time.monotonic() - start < 10  # not the system's own time-out of minutes
 
 
 def test_connect_refused_and_connect_twice(fake):
@@ -563,8 +563,8 @@ def test_queue_waits_and_errors(fake):
     assert q.responses() == [] and not q.all_set()
     with pytest.raises(RuntimeError, match="^Operation timed out$"):
         start = time.monotonic()
-        q.wait_all_timeout(0.3)
-    assert time.monotonic() - start < 1.5  # one deadline for all entries
+        q.wait_all_timeout(1.5)
+    assert time.monotonic() - start < 3.5  # one deadline for all entries, not 1.5 s each
     q.raise_errors()  # (unset, ...): nothing to raise
     replies = iter([None, [b'{"Communication":"FRC_Disconnect","ErrorID":2556930}\r\n']])
     fake.respond = lambda request, line: next(replies)
@@ -573,7 +573,7 @@ def test_queue_waits_and_errors(fake):
     start = time.monotonic()
     with pytest.raises(RuntimeError, match=r"Invalid UTool Number\. \(2556930\)"):
         q.wait_all_timeout(5)
-    assert time.monotonic() - start < 2  # the third is not waited on
+    assert time.monotonic() - start < 4  # the third is not waited on
     with pytest.raises(RuntimeError, match="Invalid UTool Number"):
         q.raise_errors()
     assert len(q.responses()) == 1

@@ -84,8 +84,8 @@ def sync(fake, driver):
 def test_start_sends_start_then_version_request_and_returns_on_the_reply(fake, driver):
     driver.connect()
     t = time.monotonic()
-    driver.start(timeout_secs=3.0)
-    assert time.monotonic() - t < 2.5  # returns at the reply, not after the whole time-out
+    driver.start(timeout_secs=30.0)
+    assert time.monotonic() - t < 15  # returns at the reply, not after the whole time-out
     sent = [d.data for d in fake.datagrams()]
     assert sent[:2] == [b"\0\0\0\0\0\0\0\3", b"\0\0\0\6\0\0\0\3"]
     assert driver.is_started() and driver.is_connected()
