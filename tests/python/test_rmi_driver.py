@@ -640,6 +640,7 @@ def test_disconnect_never_splits_a_partly_written_line(fake):
     # A line far larger than the socket buffers goes out in parts.
     name = "P" * 8_000_000
     driver.send(rmi.FrcCall(name))
+    fake.wait_for_bytes(1, timeout=20)  # the line is partly on the wire
     driver.disconnect()
     lines = fake.wait_for_lines(2, timeout=20)
     assert len(lines) == 2

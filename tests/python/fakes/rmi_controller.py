@@ -99,6 +99,7 @@ class FakeRmiController:
 
         self.handshake_lines = []
         self.received = []
+        self.bytes_received = 0  # every byte of the session, whole lines or not
         self.max_outstanding = 0
         self.sessions = 0
 
@@ -164,6 +165,17 @@ class FakeRmiController:
                     raise TimeoutError(f"{len(self.received)} of {n} lines arrived: {self.received}")
                 self._lock.wait(left)
             return list(self.received)
+
+    def wait_for_bytes(self, n, timeout=5.0):
+        """Waits until `n` bytes have arrived on the session, ended lines or
+        not."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self.bytes_received < n:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"{self.bytes_received} of {n} bytes arrived")
+                self._lock.wait(left)
 
     def wait_for_session(self, timeout=5.0):
         """Waits until a client holds the session connection."""
@@ -304,8 +316,11 @@ class FakeRmiController:
                 conn.close()
                 return
             tail += chunk
-            *lines, tail = tail.split(b"\r\n")
+            lines = []
+            if b"\n" in chunk:
+                *lines, tail = tail.split(b"\r\n")
             with self._lock:
+                self.bytes_received += len(chunk)
                 for raw in lines:
                     if not raw:
                         continue
