@@ -20,8 +20,8 @@ std::expected<std::uint16_t, HmiError> checked_offset(DataPortVariants kind, std
 
 }  // namespace
 
-HmiDriver::HmiDriver(SocketAddress address, Duration stop_grace)
-    : address_(std::move(address)), stop_grace_(stop_grace) {}
+HmiDriver::HmiDriver(IpAddress address, Duration stop_grace)
+    : address_(address), stop_grace_(stop_grace) {}
 
 HmiDriver::~HmiDriver() = default;
 

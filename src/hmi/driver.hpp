@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/net.hpp"
 #include "core/sliced_wait.hpp"
 #include "core/thread_util.hpp"
 #include "hmi/asg_entry.hpp"
@@ -56,15 +57,16 @@ struct PortRead {
 
 class HmiDriver {
  public:
-  explicit HmiDriver(SocketAddress address, Duration stop_grace = kStopGrace);
+  explicit HmiDriver(IpAddress address, Duration stop_grace = kStopGrace);
   HmiDriver(const HmiDriver&) = delete;
   HmiDriver& operator=(const HmiDriver&) = delete;
   // Without disconnect: stops the thread, which awaits outstanding replies for
   // a bounded time (kStopGrace) and fails what is left; blocks until it ends.
   ~HmiDriver();
 
-  const SocketAddress& address() const noexcept { return address_; }
-  const std::string& ip() const noexcept { return address_.ip_text; }
+  const IpAddress& address() const noexcept { return address_; }
+  // "192.0.2.10", "::1": the address as the records name it.
+  std::string ip() const { return address_.text(); }
 
   // The current sequence number, advancing the counter (wrapping 255 -> 0).
   std::uint8_t next_seq() noexcept { return seq_.fetch_add(1, std::memory_order_relaxed); }
@@ -120,7 +122,7 @@ class HmiDriver {
   // Takes the record out, queues Stop and wakes the thread.
   std::optional<HmiConnection> take_and_stop();
 
-  SocketAddress address_;
+  IpAddress address_;
   Duration stop_grace_;
   std::optional<HmiConnection> conn_;
   std::atomic<std::uint8_t> seq_{0};
@@ -166,7 +168,7 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
     // goes, and this connect starts afresh rather than reporting success.
     if (auto dead = take_and_stop()) join_thread(dead->handle, waiter);
   }
-  auto socket = open_connection(address_);
+  auto socket = start_tcp_connect(address_, kHmiPort);
   if (!socket) return std::unexpected(socket.error());
   auto [tx, rx] = channel<RunnerMessage>();
   ThreadHandle owner = ThreadHandle::create();

@@ -51,18 +51,18 @@ HmiDriver& driver_of(PyHmiDriver& self) {
 
 // The address: an object with a packed form of 4 or 16 bytes (the ipaddress
 // classes), or anything whose text reads as an IPv4 or IPv6 address.
-SocketAddress address_arg(nb::handle h) {
+IpAddress address_arg(nb::handle h) {
   if (PyObject_HasAttrString(h.ptr(), "packed")) {
     nb::object packed = h.attr("packed");
     if (PyBytes_Check(packed.ptr())) {
       const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(packed.ptr()));
       const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(packed.ptr()));
-      if (auto a = SocketAddress::from_packed({data, size}, kHmiPort)) return *a;
+      if (auto a = IpAddress::from_packed({data, size})) return *a;
     }
   }
   nb::str text(h);
-  if (auto a = SocketAddress::parse(text.c_str(), kHmiPort)) return *a;
-  kpy::raise_value_error("invalid IP address syntax");
+  if (auto a = IpAddress::parse(kpy::to_string(text))) return *a;
+  kpy::raise_value_error(kInvalidIpSyntax);
 }
 
 // A Python index (unsigned machine size) within the 16-bit fields.
@@ -223,8 +223,8 @@ void define_driver(nb::module_ scope) {
       "__init__",
       [](PyHmiDriver* self, nb::args args, nb::kwargs kwargs) {
         auto a = kNew.parse(args, kwargs);
-        SocketAddress addr = address_arg(a[0]);
-        new (self) PyHmiDriver{std::make_unique<HmiDriver>(std::move(addr)), {}};
+        const IpAddress addr = address_arg(a[0]);
+        new (self) PyHmiDriver{std::make_unique<HmiDriver>(addr), {}};
       },
       nb::sig("def __init__(self, addr)"));
   cls.def(

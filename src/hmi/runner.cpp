@@ -26,57 +26,6 @@ struct Overload : Ts... {
 
 }  // namespace
 
-// ---- addresses and sockets ----
-
-std::optional<SocketAddress> SocketAddress::parse(const std::string& ip, std::uint16_t port) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
-    return from_packed({reinterpret_cast<const std::uint8_t*>(&v4), 4}, port);
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
-    return from_packed({reinterpret_cast<const std::uint8_t*>(&v6), 16}, port);
-  }
-  return std::nullopt;
-}
-
-std::optional<SocketAddress> SocketAddress::from_packed(std::span<const std::uint8_t> packed, std::uint16_t port) {
-  SocketAddress a;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (packed.size() == 4) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&a.storage);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(port);
-    std::memcpy(&sin->sin_addr, packed.data(), 4);
-    a.length = sizeof(sockaddr_in);
-    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  } else if (packed.size() == 16) {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(port);
-    std::memcpy(&sin6->sin6_addr, packed.data(), 16);
-    a.length = sizeof(sockaddr_in6);
-    inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
-  } else {
-    return std::nullopt;
-  }
-  a.ip_text = text;
-  return a;
-}
-
-std::expected<OwnedFd, OsError> open_connection(const SocketAddress& addr) {
-  OwnedFd fd(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(OsError::last());
-  // An interrupted connect goes on in the background just like one in
-  // progress; calling connect again would only report it as under way
-  // (EALREADY), so both are left to the thread's first writable event.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0 &&
-      errno != EINPROGRESS && errno != EINTR) {
-    return std::unexpected(OsError::last());
-  }
-  return fd;
-}
-
 RequestCell request_cell(HmiCellRef cell) {
   return RequestCell(std::move(cell), [] { return ResponseOrError(HmiError::NotConnected{}); });
 }

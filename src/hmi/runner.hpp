@@ -38,18 +38,6 @@ inline constexpr std::chrono::milliseconds kRunnerPoll{96};
 // at most this long; then they are failed and the thread ends.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
-// An IPv4 or IPv6 address with the port, and its text for the records.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  std::string ip_text;  // "192.0.2.10", "::1"
-
-  // nullopt when `ip` is no IPv4 or IPv6 address text.
-  static std::optional<SocketAddress> parse(const std::string& ip, std::uint16_t port);
-  // From a packed address of 4 or 16 bytes.
-  static std::optional<SocketAddress> from_packed(std::span<const std::uint8_t> packed, std::uint16_t port);
-};
-
 // The thread's reference to a request's cell: released unanswered, it stores
 // NotConnected, so no waiter is left without an outcome.
 using RequestCell = CellWriter<ResponseOrError>;
@@ -62,11 +50,6 @@ struct RunnerWrite {
 };
 struct RunnerStop {};
 using RunnerMessage = std::variant<RunnerWrite, RunnerStop>;
-
-// Opens a non-blocking TCP connection to `addr` (it completes later; the
-// thread learns of it at the first writable event). An immediate failure is
-// the system's error.
-std::expected<OwnedFd, OsError> open_connection(const SocketAddress& addr);
 
 // The error that ended the thread's loop, kept for the driver: a connect
 // whose handshake fails reports why the connection went, not only that it did.

@@ -1,52 +1,16 @@
-// Addresses of the position output: the controller addresses receivers route
-// by, and the socket address the broker listens on, with their standard text
-// forms. Host names are never resolved.
+// The socket address the position output's broker listens on, with its
+// standard text form. Host names are never resolved.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace korvane::hspo {
-
-// An IPv4 or IPv6 address. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) is
-// held as the IPv4 address it maps: a broker listening on an IPv6 wildcard
-// sees its IPv4 senders in that form, and a receiver named by the IPv4
-// address must still get their packets.
-class IpAddr {
- public:
-  static IpAddr v4(std::array<std::uint8_t, 4> octets) noexcept;
-  static IpAddr v6(std::array<std::uint8_t, 16> octets) noexcept;
-  // 4 or 16 bytes; nullopt for any other length.
-  static std::optional<IpAddr> from_packed(std::span<const std::uint8_t> bytes) noexcept;
-  // Dotted-decimal IPv4 or textual IPv6, the whole text and nothing else.
-  static std::optional<IpAddr> parse(std::string_view text);
-  // The address of a received datagram; nullopt for another family.
-  static std::optional<IpAddr> from_sockaddr(const sockaddr_storage& sa) noexcept;
-
-  bool is_v6() const noexcept { return v6_; }
-  // "192.0.2.10", "2001:db8::1".
-  std::string text() const;
-
-  friend bool operator==(const IpAddr&, const IpAddr&) = default;
-  std::size_t hash() const noexcept;
-
- private:
-  std::array<std::uint8_t, 16> bytes_{};  // IPv4 in the first four
-  bool v6_ = false;
-};
-
-struct IpAddrHash {
-  std::size_t operator()(const IpAddr& a) const noexcept { return a.hash(); }
-};
 
 // The address the broker binds.
 class ListenAddr {

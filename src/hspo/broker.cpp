@@ -76,7 +76,7 @@ std::uint64_t unix_micros(const Timestamp& t) noexcept {
   return static_cast<std::uint64_t>(micros);
 }
 
-std::pair<RobotSender, ReceiverEnds> make_receiver(IpAddr address, std::size_t capacity, Duration connection_timeout) {
+std::pair<RobotSender, ReceiverEnds> make_receiver(IpAddress address, std::size_t capacity, Duration connection_timeout) {
   auto [tcp_tx, tcp_rx] = bounded_channel<TcpCartesianPositionPacket>(capacity);
   auto [joint_tx, joint_rx] = bounded_channel<JointAnglesPacket>(capacity);
   auto [var_tx, var_rx] = bounded_channel<VariablesPacket>(capacity);
@@ -106,7 +106,7 @@ void RoutingTable::add(RobotSender sender) {
   list.push_back(std::move(sender));
 }
 
-void RoutingTable::deliver(const IpAddr& from, const Packet& packet, std::uint64_t received_micros,
+void RoutingTable::deliver(const IpAddress& from, const Packet& packet, std::uint64_t received_micros,
                            Clock::time_point now) {
   const auto it = table_.find(from);
   if (it == table_.end()) return;
@@ -180,9 +180,12 @@ std::size_t RoutingTable::size() const {
 
 std::expected<void, std::string_view> route_datagram(const Received& r, std::span<const std::uint8_t> buffer,
                                                      RoutingTable& routes) {
-  const auto from = IpAddr::from_sockaddr(r.from);
-  if (!from) return std::unexpected(std::string_view("unknown address family"));
-  if (r.length == 0 || !routes.wants(*from)) return {};
+  const auto sender = IpAddress::from_sockaddr(r.from);
+  if (!sender) return std::unexpected(std::string_view("unknown address family"));
+  // A broker on an IPv6 wildcard sees its IPv4 senders as mapped addresses,
+  // and their receivers are named by the IPv4 address.
+  const IpAddress from = sender->unmapped();
+  if (r.length == 0 || !routes.wants(from)) return {};
   const auto bytes = buffer.first(std::min(r.length, buffer.size()));
   const auto header = decode_header(bytes);
   if (!header || !stream_of_type(header->type)) return {};
@@ -190,7 +193,7 @@ std::expected<void, std::string_view> route_datagram(const Received& r, std::spa
   const std::uint64_t micros = unix_micros(r.kernel_stamp.value_or(Timestamp::now()));
   const auto packet = decode(bytes);
   if (!packet) return {};
-  routes.deliver(*from, *packet, micros, now);
+  routes.deliver(from, *packet, micros, now);
   return {};
 }
 

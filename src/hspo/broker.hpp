@@ -31,6 +31,7 @@
 #include "core/os_error.hpp"
 #include "core/response_cell.hpp"
 #include "core/thread_util.hpp"
+#include "core/net.hpp"
 #include "hspo/address.hpp"
 #include "hspo/packets.hpp"
 #include "hspo/stream.hpp"
@@ -77,7 +78,7 @@ struct RobotSender {
   // packet of each stream starts that stream afresh (a restarted controller
   // counts its index from 0 again).
   std::array<bool, kStreams> restart{};
-  IpAddr address;
+  IpAddress address;
 
   // Nobody outside the broker can take a packet any more.
   bool abandoned() const {
@@ -94,7 +95,7 @@ struct ReceiverEnds {
 };
 
 // Makes the three channels of `capacity` packets each and both records.
-std::pair<RobotSender, ReceiverEnds> make_receiver(IpAddr address, std::size_t capacity, Duration connection_timeout);
+std::pair<RobotSender, ReceiverEnds> make_receiver(IpAddress address, std::size_t capacity, Duration connection_timeout);
 
 // The routing state of the broker thread, apart from its socket: which
 // senders get a datagram from which address, and the connection time-outs.
@@ -104,9 +105,9 @@ class RoutingTable {
 
   void add(RobotSender sender);
   // Whether any receiver wants datagrams from `from` (before decoding).
-  bool wants(const IpAddr& from) const { return table_.contains(from); }
+  bool wants(const IpAddress& from) const { return table_.contains(from); }
   // Hands a decoded packet to every receiver of `from`, in registration order.
-  void deliver(const IpAddr& from, const Packet& packet, std::uint64_t received_micros, Clock::time_point now);
+  void deliver(const IpAddress& from, const Packet& packet, std::uint64_t received_micros, Clock::time_point now);
   // Refreshes the connected flags; a receiver silent for longer than its
   // connection time-out is marked disconnected and its streams restart.
   void check_connections(Clock::time_point now);
@@ -121,7 +122,7 @@ class RoutingTable {
   std::size_t size() const;
 
  private:
-  std::unordered_map<IpAddr, std::vector<RobotSender>, IpAddrHash> table_;
+  std::unordered_map<IpAddress, std::vector<RobotSender>, IpAddressHash> table_;
 };
 
 // One received datagram: its length in the receive buffer, its sender and

@@ -37,19 +37,21 @@ struct PyHspoReceiver {
 };
 
 // The controller address: an object with `packed` (4 or 16 bytes), or a text.
-IpAddr address_arg(nb::handle h) {
+// An IPv4-mapped IPv6 address names the IPv4 controller it maps, as the
+// broker routes its datagrams.
+IpAddress address_arg(nb::handle h) {
   if (nb::hasattr(h, "packed")) {
     nb::object packed = h.attr("packed");
     char* data = nullptr;
     Py_ssize_t len = 0;
     if (PyBytes_AsStringAndSize(packed.ptr(), &data, &len) != 0) throw nb::python_error();
-    auto a = IpAddr::from_packed({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len)});
+    auto a = IpAddress::from_packed({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len)});
     if (!a) kpy::raise_value_error("invalid packed length");
-    return *a;
+    return a->unmapped();
   }
-  auto a = IpAddr::parse(kpy::to_string(h));
-  if (!a) kpy::raise_value_error("invalid IP address syntax");
-  return *a;
+  auto a = IpAddress::parse(kpy::to_string(h));
+  if (!a) kpy::raise_value_error(kInvalidIpSyntax);
+  return a->unmapped();
 }
 
 template <class T>
@@ -175,7 +177,7 @@ PyHspoReceiver make_receiver_object(const nb::args& args, const nb::kwargs& kwar
   if (a.given(1)) buffer_size = kpy::arg<std::uint64_t>(a[1], "packet_buffer_size");
   double timeout_secs = kDefaultConnectionTimeout;
   if (a.given(2)) timeout_secs = kpy::arg<double>(a[2], "connection_timeout_secs");
-  const IpAddr address = address_arg(a[0]);
+  const IpAddress address = address_arg(a[0]);
   const Duration timeout = kpy::checked_timeout(timeout_secs, "connection_timeout_secs");
 
   auto lock = lock_broker_slot();

@@ -47,7 +47,7 @@ RmiResult<RmiDriverConfig> RmiDriverConfig::create(IpAddress address, std::uint8
 
 RmiResult<void> RmiDriverConfig::set_address(std::string_view text) {
   auto parsed = IpAddress::parse(text);
-  if (!parsed) return std::unexpected(structure("Invalid IP address: " + parsed.error()));
+  if (!parsed) return std::unexpected(structure(fmt::format("Invalid IP address: {}", kInvalidIpSyntax)));
   address = *parsed;
   return {};
 }

@@ -60,17 +60,12 @@ IpAddress address_arg(nb::handle h) {
     if (PyBytes_Check(packed.ptr())) {
       const auto n = PyBytes_GET_SIZE(packed.ptr());
       const auto* b = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(packed.ptr()));
-      if (n == 4) return IpAddress::v4({b[0], b[1], b[2], b[3]});
-      if (n == 16) {
-        std::array<std::uint8_t, 16> bytes{};
-        std::copy(b, b + 16, bytes.begin());
-        return IpAddress::v6(bytes);
-      }
+      if (auto a = IpAddress::from_packed({b, static_cast<std::size_t>(n)})) return *a;
     }
   }
   const std::string text = nb::cast<std::string>(nb::str(h));
   auto parsed = IpAddress::parse(text);
-  if (!parsed) py::raise_value_error("Invalid IP address: " + parsed.error() + ": '" + text + "'");
+  if (!parsed) py::raise_value_error(fmt::format("Invalid IP address: {}: '{}'", kInvalidIpSyntax, text));
   return *parsed;
 }
 

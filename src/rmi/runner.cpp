@@ -272,7 +272,7 @@ RmiResult<ErroredFlag> start_runner(ThreadHandle& owner, const IpAddress& addres
                                     std::optional<ThreadConfig> thread_config, const Waiter& waiter,
                                     RunnerTimings timings) {
   auto stream = start_tcp_connect(address, port);
-  if (!stream) return std::unexpected(send_failed(std::move(stream.error())));
+  if (!stream) return std::unexpected(send_failed(IoError::from_errno(stream.error().code)));
   ErroredFlag errored(false);
   auto pending = spawn_worker(WorkerOptions{workers::kRmi, thread_config, errored},
                               RmiRunner(owner.to_pass_in(), std::move(receiver), buffer_cnt, std::move(*stream),

@@ -14,69 +14,8 @@
 
 namespace korvane::rmi {
 
-// ---- IpAddress ----
-
-IpAddress IpAddress::v4(std::array<std::uint8_t, 4> bytes) {
-  IpAddress a;
-  std::copy(bytes.begin(), bytes.end(), a.bytes_.begin());
-  return a;
-}
-
-IpAddress IpAddress::v6(std::array<std::uint8_t, 16> bytes) {
-  IpAddress a;
-  a.v6_ = true;
-  a.bytes_ = bytes;
-  return a;
-}
-
-std::expected<IpAddress, std::string> IpAddress::parse(std::string_view text) {
-  // inet_pton wants a terminated string and no embedded NUL.
-  if (text.find('\0') != std::string_view::npos) return std::unexpected("invalid IP address syntax");
-  const std::string s(text);
-  std::array<std::uint8_t, 4> v4bytes{};
-  if (inet_pton(AF_INET, s.c_str(), v4bytes.data()) == 1) return v4(v4bytes);
-  std::array<std::uint8_t, 16> v6bytes{};
-  if (inet_pton(AF_INET6, s.c_str(), v6bytes.data()) == 1) return v6(v6bytes);
-  return std::unexpected("invalid IP address syntax");
-}
-
-std::string IpAddress::text() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(v6_ ? AF_INET6 : AF_INET, bytes_.data(), buf, sizeof buf);
-  return buf;
-}
-
-socklen_t IpAddress::sockaddr_for(std::uint16_t port, sockaddr_storage& out) const {
-  std::memset(&out, 0, sizeof out);
-  if (v6_) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    std::memcpy(&a->sin6_addr, bytes_.data(), 16);
-    return sizeof(sockaddr_in6);
-  }
-  auto* a = reinterpret_cast<sockaddr_in*>(&out);
-  a->sin_family = AF_INET;
-  a->sin_port = htons(port);
-  std::memcpy(&a->sin_addr, bytes_.data(), 4);
-  return sizeof(sockaddr_in);
-}
-
 bool plain_waiter(std::optional<Duration> limit, const BlockStep& step) {
   return wait_in_slices(limit, step, [] {});
-}
-
-std::expected<OwnedFd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port) {
-  sockaddr_storage sa;
-  const socklen_t len = address.sockaddr_for(port, sa);
-  OwnedFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
-  int rc;
-  do rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len);
-  while (rc != 0 && errno == EINTR);
-  // An interrupted connect goes on in the background, as one in progress does.
-  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-  return fd;
 }
 
 // ---- HandshakeSocket ----
@@ -97,7 +36,7 @@ std::expected<void, IoError> HandshakeSocket::wait_ready(short events, std::stri
 
 std::expected<void, IoError> HandshakeSocket::connect(const IpAddress& address, std::uint16_t port) {
   auto fd = start_tcp_connect(address, port);
-  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (!fd) return std::unexpected(IoError::from_errno(fd.error().code));
   fd_ = std::move(*fd);
   if (auto r = wait_ready(POLLOUT, "connection timed out"); !r) return r;
   int err = 0;

@@ -1,13 +1,12 @@
-// The sockets of the RMI driver: the controller's address, an owned file
-// descriptor, and the handshake's blocking steps (connect, write, read until a
-// line end) bounded by a deadline and waited through a caller's waiter, so a
-// Python caller can let go of the interpreter and see Ctrl-C while it waits.
+// The handshake socket of the RMI driver: its blocking steps (connect, write,
+// read until a line end) bounded by a deadline and waited through a caller's
+// waiter, so a Python caller can let go of the interpreter and see Ctrl-C
+// while it waits.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,31 +17,11 @@
 #include <utility>
 
 #include "core/fd.hpp"
+#include "core/net.hpp"
 #include "core/response_cell.hpp"
 #include "rmi/errors.hpp"
 
 namespace korvane::rmi {
-
-// An IPv4 or IPv6 address.
-class IpAddress {
- public:
-  static IpAddress v4(std::array<std::uint8_t, 4> bytes);
-  static IpAddress v6(std::array<std::uint8_t, 16> bytes);
-  // Dotted decimal first, then the IPv6 text forms; the error is the parser's message.
-  static std::expected<IpAddress, std::string> parse(std::string_view text);
-
-  bool is_v6() const { return v6_; }
-  // Dotted decimal, or the compressed IPv6 form.
-  std::string text() const;
-  // The socket address of this address and `port`, and its length.
-  socklen_t sockaddr_for(std::uint16_t port, sockaddr_storage& out) const;
-
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
-
- private:
-  bool v6_ = false;
-  std::array<std::uint8_t, 16> bytes_{};
-};
 
 // One slice of a blocking step: blocks for at most the slice and returns true
 // once the awaited event happened.
@@ -54,10 +33,6 @@ using Waiter = std::function<bool(std::optional<Duration>, const BlockStep&)>;
 
 // A waiter that only blocks (C++ callers, tests).
 bool plain_waiter(std::optional<Duration> limit, const BlockStep& step);
-
-// A non-blocking TCP socket whose connection to `address`:`port` has been
-// started (a connection still in progress counts as opened).
-std::expected<OwnedFd, IoError> start_tcp_connect(const IpAddress& address, std::uint16_t port);
 
 // The blocking steps of the handshake, each bounded by `deadline`; a time
 // running out is a TimedOut I/O error. Interrupted calls are repeated.

@@ -76,13 +76,13 @@ IpAddress address_arg(nb::handle h) {
   if (nb::hasattr(h, "packed")) {
     nb::object packed = h.attr("packed");
     if (!PyBytes_Check(packed.ptr())) kpy::raise_value_error("invalid packed length");
-    auto a = IpAddress::from_packed(std::string_view(PyBytes_AS_STRING(packed.ptr()),
-                                                     static_cast<std::size_t>(PyBytes_GET_SIZE(packed.ptr()))));
+    auto a = IpAddress::from_packed({reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(packed.ptr())),
+                                     static_cast<std::size_t>(PyBytes_GET_SIZE(packed.ptr()))});
     if (!a) kpy::raise_value_error("invalid packed length");
     return *a;
   }
   auto a = IpAddress::parse(nb::cast<std::string>(nb::str(h)));
-  if (!a) kpy::raise_value_error("invalid IP address syntax");
+  if (!a) kpy::raise_value_error(kInvalidIpSyntax);
   return *a;
 }
 

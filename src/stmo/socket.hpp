@@ -1,18 +1,15 @@
-// The Stream Motion driver's UDP socket: the controller's address, the choice
-// of a free local port, and the connected non-blocking socket the streaming
-// thread then owns.
+// The Stream Motion driver's UDP socket: the choice of a free local port, and
+// the connected non-blocking socket the streaming thread then owns.
 #pragma once
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "core/fd.hpp"
+#include "core/net.hpp"
 #include "core/os_error.hpp"
 
 namespace korvane::stmo {
@@ -21,19 +18,6 @@ inline constexpr std::uint16_t kControllerPort = 60015;
 inline constexpr std::uint16_t kFirstLocalPort = 57000;
 inline constexpr std::uint16_t kLastLocalPort = 59999;
 inline constexpr std::uint16_t kFallbackLocalPort = 60000;
-
-// An IPv4 or IPv6 address without a port.
-struct IpAddress {
-  int family = AF_INET;  // AF_INET or AF_INET6
-  std::array<std::uint8_t, 16> bytes{};
-
-  // Dotted decimal or IPv6 text; nullopt for anything else.
-  static std::optional<IpAddress> parse(std::string_view text);
-  // From the 4 or 16 bytes of a packed address; nullopt for another length.
-  static std::optional<IpAddress> from_packed(std::string_view packed);
-  // Dotted decimal, or the compressed IPv6 form.
-  std::string text() const;
-};
 
 // Which address families this machine can open sockets of.
 struct LocalFamilies {

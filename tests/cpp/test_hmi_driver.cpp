@@ -139,7 +139,7 @@ Bytes silent_after_connect(const Message& m) {
   return {};
 }
 
-SocketAddress addr(const char* ip) { return SocketAddress::parse(ip, kHmiPort).value(); }
+IpAddress addr(const char* ip) { return IpAddress::parse(ip).value(); }
 
 TEST(HmiDriver, HandshakeThenReadsCarryTheirSequenceNumbers) {
   FakeController fake("127.0.3.201", [](const Message& m) { return FakeController::reply(m.header.seq, {0xA5}); });

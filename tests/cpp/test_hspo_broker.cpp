@@ -19,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-IpAddr addr(const char* text) { return *IpAddr::parse(text); }
+// A controller address as receivers are registered by it: a mapped IPv6
+// address is the IPv4 one.
+IpAddress addr(const char* text) { return IpAddress::parse(text)->unmapped(); }
 
 VariablesPacket var(std::uint32_t index, std::uint32_t clock) {
   return VariablesPacket{.header = {1, index, clock, VariablesPacket::kType}};
@@ -260,8 +262,8 @@ TEST(HspoAddress, ParsesAndPrintsTheStandardForms) {
   }
   EXPECT_EQ(addr("::ffff:192.0.2.1"), addr("192.0.2.1"));
   EXPECT_EQ(addr("2001:db8::1").text(), "2001:db8::1");
-  EXPECT_FALSE(IpAddr::parse("10.0.0.1:80"));
-  EXPECT_FALSE(IpAddr::from_packed(std::vector<std::uint8_t>(5)));
+  EXPECT_FALSE(IpAddress::parse("10.0.0.1:80"));
+  EXPECT_FALSE(IpAddress::from_packed(std::vector<std::uint8_t>(5)));
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST(StmoSocket, AddressesParseAndPrint) {
   EXPECT_EQ(IpAddress::parse("192.0.2.10")->text(), "192.0.2.10");
   EXPECT_EQ(IpAddress::parse("2001:0db8:0:0:0:0:0:1")->text(), "2001:db8::1");
   EXPECT_FALSE(IpAddress::parse("robot").has_value());
-  EXPECT_FALSE(IpAddress::from_packed("abc").has_value());
+  EXPECT_FALSE(IpAddress::from_packed(std::vector<std::uint8_t>(3)).has_value());
 }
 
 }  // namespace
