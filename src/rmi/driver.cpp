@@ -135,7 +135,7 @@ RmiResult<FrcConnectResponse> RmiDriver::connect(std::optional<ThreadConfig> thr
 
   ThreadHandle owner = ThreadHandle::create();
   auto errored = start_runner(owner, config_.address, response->port_number, std::move(receiver),
-                              config_.buffer_cnt, thread_config, waiter, timings_);
+                              config_.buffer_cnt, thread_config, waiter);
   if (!errored) return std::unexpected(std::move(errored.error()));
 
   {
