@@ -98,10 +98,7 @@ RmiResult<FrcConnectResponse> RmiDriver::handshake(HandshakeSocket& socket) cons
     return std::unexpected(structure("Expected single response from FRC_Connect, got: " + reply->debug()));
 
   auto response = FrcConnectResponse::deserialize(single->text);
-  if (!response) {
-    const json::Error& e = response.error();
-    return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
-  }
+  if (!response) return std::unexpected(RmiError::from_json_error(response.error()));
   if (response->error_id != 0) {
     RmiError error = RmiError::fanuc(response->error_id);
     log::error(kDriverTarget, "RMI connect rejected by robot: {}",
@@ -218,10 +215,7 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
 
   const std::string_view expected = packet.packet_name();
   auto object = packet.to_json_object();
-  if (!object) {
-    const json::Error& e = object.error();
-    return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
-  }
+  if (!object) return std::unexpected(RmiError::from_json_error(object.error()));
   if (!object->is_object()) return std::unexpected(structure("Packet did not serialize to a JSON object"));
   bool named = false;
   for (std::string_view key : {"Communication", "Command", "Instruction"}) {
@@ -247,8 +241,7 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
       object = packet.to_json_object();
       if (!object) {
         sequence_ = previous;
-        const json::Error& e = object.error();
-        return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
+        return std::unexpected(RmiError::from_json_error(object.error()));
       }
     }
     if (log::enabled(log::LogLevel::Debug))
