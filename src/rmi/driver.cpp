@@ -1,5 +1,6 @@
 #include "rmi/driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.hpp"
@@ -30,6 +31,31 @@ std::optional<Duration> positive_timeout(double secs) {
   auto d = duration_from_seconds(secs);
   if (!d || *d <= Duration::zero()) return std::nullopt;
   return *d;
+}
+
+// The request as its framed line: its JSON object, which must be an object
+// with a name field and pass the feature gates of the controller's version,
+// compact and ended by CR LF.
+RmiResult<std::string> request_line(const SendPacket& packet, std::uint16_t major_version,
+                                    const std::vector<SoftwareOptions>& software_options) {
+  auto object = packet.to_json_object();
+  if (!object) return std::unexpected(RmiError::from_json_error(object.error()));
+  if (!object->is_object()) return std::unexpected(structure("Packet did not serialize to a JSON object"));
+  bool named = false;
+  for (std::string_view key : {"Communication", "Command", "Instruction"}) {
+    if (const json::Value* v = object->find(key); v && v->is_string()) {
+      named = true;
+      break;
+    }
+  }
+  if (!named) return std::unexpected(structure("Packet does not contain a valid name field"));
+  // The gates take the version as a byte: a larger one has every feature.
+  const auto gate_version = static_cast<std::uint8_t>(std::min<std::uint16_t>(major_version, 255));
+  if (auto gate = check_feature_gates(*object, gate_version, software_options); !gate)
+    return std::unexpected(RmiError(RmiError::FeatureGate{std::move(gate.error())}));
+  if (log::enabled(log::LogLevel::Debug))
+    log::debug(kDriverTarget, "Sending packet to runner: {}", json::to_indented(*object));
+  return rmi_string_writer(std::move(*object));
 }
 
 }  // namespace
@@ -98,10 +124,7 @@ RmiResult<FrcConnectResponse> RmiDriver::handshake(HandshakeSocket& socket) cons
     return std::unexpected(structure("Expected single response from FRC_Connect, got: " + reply->debug()));
 
   auto response = FrcConnectResponse::deserialize(single->text);
-  if (!response) {
-    const json::Error& e = response.error();
-    return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
-  }
+  if (!response) return std::unexpected(RmiError::from_json_error(response.error()));
   if (response->error_id != 0) {
     RmiError error = RmiError::fanuc(response->error_id);
     log::error(kDriverTarget, "RMI connect rejected by robot: {}",
@@ -135,7 +158,7 @@ RmiResult<FrcConnectResponse> RmiDriver::connect(std::optional<ThreadConfig> thr
 
   ThreadHandle owner = ThreadHandle::create();
   auto errored = start_runner(owner, config_.address, response->port_number, std::move(receiver),
-                              config_.buffer_cnt, thread_config, waiter, timings_);
+                              config_.buffer_cnt, thread_config, waiter);
   if (!errored) return std::unexpected(std::move(errored.error()));
 
   {
@@ -209,51 +232,22 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_full_reset(const Waiter& waiter) {
 }
 
 RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
-  if (!connection_) return std::unexpected(RmiError(RmiError::Disconnected{}));
+  // A dead runner is logged by is_connected; no connection at all is not.
+  if (!is_connected()) return std::unexpected(RmiError(RmiError::Disconnected{}));
   RmiConnection& connection = *connection_;
-  if (!connection.thread.running().get()) {
-    log::error(kDriverTarget, "RMI runner thread is dead, connection to {} lost", config_.address.text());
-    return std::unexpected(RmiError(RmiError::Disconnected{}));
-  }
 
-  const std::string_view expected = packet.packet_name();
-  auto object = packet.to_json_object();
-  if (!object) {
-    const json::Error& e = object.error();
-    return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
-  }
-  if (!object->is_object()) return std::unexpected(structure("Packet did not serialize to a JSON object"));
-  bool named = false;
-  for (std::string_view key : {"Communication", "Command", "Instruction"}) {
-    if (const json::Value* v = object->find(key); v && v->is_string()) {
-      named = true;
-      break;
-    }
-  }
-  if (!named) return std::unexpected(structure("Packet does not contain a valid name field"));
-  // The gates take the version as a byte: a larger one has every feature.
-  const auto gate_version = static_cast<std::uint8_t>(std::min<std::uint16_t>(connection.major_version, 255));
-  if (auto gate = check_feature_gates(*object, gate_version, config_.software_options); !gate)
-    return std::unexpected(RmiError(RmiError::FeatureGate{std::move(gate.error())}));
-
-  NewRequest request = new_request(expected);
-  const bool numbered = std::holds_alternative<Instruction>(packet.value);
+  NewRequest request = new_request(packet.packet_name());
   {
+    // The id is taken and the request queued in one step, so the controller
+    // sees the ids without gap and in order whichever threads send; a packet
+    // refused on the way gives its id back.
     std::lock_guard lock(submit_);
     const std::uint32_t previous = sequence_;
-    if (numbered) {
+    if (std::holds_alternative<Instruction>(packet.value)) {
       sequence_ = next_sequence_id(previous);
       packet.set_sequence_id(sequence_);
-      object = packet.to_json_object();
-      if (!object) {
-        sequence_ = previous;
-        const json::Error& e = object.error();
-        return std::unexpected(RmiError::from_json_error(e.message, e.line, e.column));
-      }
     }
-    if (log::enabled(log::LogLevel::Debug))
-      log::debug(kDriverTarget, "Sending packet to runner: {}", json::to_indented(*object));
-    auto line = rmi_string_writer(std::move(*object));
+    auto line = request_line(packet, connection.major_version, config_.software_options);
     if (!line) {
       sequence_ = previous;
       return std::unexpected(std::move(line.error()));

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -110,8 +109,6 @@ class RmiDriver {
   // The last id given out; for tests of the numbering.
   std::uint32_t sequence_counter() const;
   void set_sequence_counter(std::uint32_t value);
-  // The runner's timing, for tests.
-  void set_runner_timings(RunnerTimings timings) { timings_ = timings; }
 
  private:
   RmiResult<FrcConnectResponse> handshake(HandshakeSocket& socket) const;
@@ -121,7 +118,6 @@ class RmiDriver {
   std::optional<RmiConnection> connection_;
   mutable std::mutex submit_;  // guards sequence_ and the order of the queue
   std::uint32_t sequence_ = 0;
-  RunnerTimings timings_;
 };
 
 }  // namespace korvane::rmi

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/response_cell.hpp"
+#include "json/error.hpp"
 #include "rmi/gates.hpp"
 
 namespace korvane::rmi {
@@ -125,6 +126,7 @@ class RmiError {
 
   // The JSON layer's message, with " at line {} column {}" when it knows a line.
   static RmiError from_json_error(std::string_view message, std::size_t line, std::size_t column);
+  static RmiError from_json_error(const json::Error& e) { return from_json_error(e.message, e.line, e.column); }
   // A reply whose "ErrorID" is not 0.
   static RmiError fanuc(std::uint32_t error_id) {
     return FanucError{RmiProtocolError::from_reply(error_id)};

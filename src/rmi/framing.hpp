@@ -59,13 +59,11 @@ class LineAssembler {
 
   // The bytes waiting for their CR LF.
   std::string_view tail() const { return tail_; }
-  bool has_line_end() const { return saw_line_end_; }
 
  private:
   std::size_t max_line_;
   std::string tail_;
   bool skipping_ = false;  // inside an overlong line, until its CR LF
-  bool saw_line_end_ = false;
 };
 
 template <class OnLine>
@@ -80,7 +78,6 @@ std::size_t LineAssembler::feed(std::string_view bytes, OnLine&& on_line) {
   for (;;) {
     const std::size_t end = tail_.find("\r\n", std::max(start, scan));
     if (end == std::string::npos) break;
-    saw_line_end_ = true;
     if (skipping_) {
       dropped += end - start;
       skipping_ = false;

@@ -2,10 +2,21 @@
 
 namespace korvane::rmi {
 
+namespace {
+
+// The error a stored outcome stands for (a reply under another name is a
+// type mismatch); none for a reply.
+std::optional<RmiError> outcome_error(const rmi_handle::ResponseOrError& stored) {
+  if (std::holds_alternative<rmi_handle::TypeMismatch>(stored)) return RmiError(RmiError::PacketTypeMismatch{});
+  if (const auto* e = std::get_if<RmiError>(&stored)) return e->clone();
+  return std::nullopt;
+}
+
+}  // namespace
+
 RmiResult<ResponsePacket> outcome_result(const rmi_handle::ResponseOrError& stored) {
-  if (const auto* p = std::get_if<ResponsePacket>(&stored)) return *p;
-  if (const auto* e = std::get_if<RmiError>(&stored)) return std::unexpected(e->clone());
-  return std::unexpected(RmiError(RmiError::PacketTypeMismatch{}));
+  if (auto e = outcome_error(stored)) return std::unexpected(std::move(*e));
+  return std::get<ResponsePacket>(stored);
 }
 
 RmiResult<ResponsePacket> RmiHandleGeneric::wait_timeout(Duration d) const {
@@ -49,8 +60,7 @@ std::optional<RmiError> RmiQueueGeneric::first_error() const {
   for (const auto& h : entries_) {
     const auto* stored = h.cell()->get();
     if (!stored) return std::nullopt;
-    if (std::holds_alternative<rmi_handle::TypeMismatch>(*stored)) return RmiError(RmiError::PacketTypeMismatch{});
-    if (const auto* e = std::get_if<RmiError>(stored)) return e->clone();
+    if (auto e = outcome_error(*stored)) return e;
   }
   return std::nullopt;
 }

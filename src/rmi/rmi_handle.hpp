@@ -75,7 +75,6 @@ class RmiHandle {
     return typed(inner_.wait_with(d, std::forward<Waiter>(waiter)));
   }
   RmiResult<R> wait_timeout(Duration d) const { return typed(inner_.wait_timeout(d)); }
-  const RmiHandleGeneric& generic() const { return inner_; }
 
  private:
   static RmiResult<R> typed(RmiResult<ResponsePacket> r) {

@@ -38,10 +38,7 @@ RmiError send_failed(IoError e) { return RmiError::SendFailed{std::move(e)}; }
 // What a reply line means for the request it is paired with.
 rmi_handle::ResponseOrError classify(std::string_view line, std::string_view expected) {
   auto packet = ResponsePacket::deserialize(line);
-  if (!packet) {
-    const json::Error& e = packet.error();
-    return RmiError::from_json_error(e.message, e.line, e.column);
-  }
+  if (!packet) return RmiError::from_json_error(packet.error());
   const std::string_view name = packet->packet_name();
   if (name == "FRC_Terminate" || name == "FRC_SystemFault") {
     log::error(kHandleTarget, "RMI received system fault/terminate: {}", name);

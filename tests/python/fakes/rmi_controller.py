@@ -155,46 +155,36 @@ class FakeRmiController:
         with self._lock:
             return [json.loads(line) for line in self.received]
 
-    def wait_for_lines(self, n, timeout=5.0):
-        """Waits until `n` lines have arrived on the session; returns them."""
+    def _wait_until(self, ready, timeout, failure):
+        """Waits until `ready()` holds (checked under the lock); on time-out
+        raises TimeoutError with the text `failure()` gives."""
         deadline = time.monotonic() + timeout
         with self._lock:
-            while len(self.received) < n:
+            while not ready():
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise TimeoutError(f"{len(self.received)} of {n} lines arrived: {self.received}")
+                    raise TimeoutError(failure())
                 self._lock.wait(left)
+
+    def wait_for_lines(self, n, timeout=5.0):
+        """Waits until `n` lines have arrived on the session; returns them."""
+        with self._lock:  # re-entrant: the lines returned are those the wait saw
+            self._wait_until(lambda: len(self.received) >= n, timeout,
+                             lambda: f"{len(self.received)} of {n} lines arrived: {self.received}")
             return list(self.received)
 
     def wait_for_bytes(self, n, timeout=5.0):
         """Waits until `n` bytes have arrived on the session, ended lines or
         not."""
-        deadline = time.monotonic() + timeout
-        with self._lock:
-            while self.bytes_received < n:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError(f"{self.bytes_received} of {n} bytes arrived")
-                self._lock.wait(left)
+        self._wait_until(lambda: self.bytes_received >= n, timeout,
+                         lambda: f"{self.bytes_received} of {n} bytes arrived")
 
     def wait_for_session(self, timeout=5.0):
         """Waits until a client holds the session connection."""
-        deadline = time.monotonic() + timeout
-        with self._lock:
-            while self._session is None:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError("no session")
-                self._lock.wait(left)
+        self._wait_until(lambda: self._session is not None, timeout, lambda: "no session")
 
     def wait_for_session_end(self, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        with self._lock:
-            while self._session is not None:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError("the session is still open")
-                self._lock.wait(left)
+        self._wait_until(lambda: self._session is None, timeout, lambda: "the session is still open")
 
     # ---- acting on the session ----
 
