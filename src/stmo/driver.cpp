@@ -317,15 +317,19 @@ void StreamMotionDriver::exit_control_loop() {
   if (connection_) connection_->loop->active.exchange(false);
 }
 
-std::expected<void, StreamMotionError> StreamMotionDriver::send_loop_command(const MotionCommandPacket& motion) {
+std::expected<void, StreamMotionError> StreamMotionDriver::check_in_loop() const {
   if (!connection_) return std::unexpected(StreamMotionError::NotConnected{});
   if (!connection_->loop->active.load()) return std::unexpected(StreamMotionError::NotStarted{});
+  return {};
+}
+
+std::expected<void, StreamMotionError> StreamMotionDriver::send_loop_command(const MotionCommandPacket& motion) {
+  if (auto r = check_in_loop(); !r) return r;
   return command_motion_single(motion);
 }
 
 std::expected<StatusWait, StreamMotionError> StreamMotionDriver::listen_for_status() const {
-  if (!connection_) return std::unexpected(StreamMotionError::NotConnected{});
-  if (!connection_->loop->active.load()) return std::unexpected(StreamMotionError::NotStarted{});
+  if (auto r = check_in_loop(); !r) return std::unexpected(r.error());
   return StatusWait{connection_->loop->event.listen(), connection_->thread.running()};
 }
 
