@@ -65,15 +65,11 @@ void RxStorage::clear() {
 // ---- waits ----
 
 StatusWaitEnd wait_for_ready_status(const StatusWait& wait, Duration d, const Waiter& waiter) {
-  bool ended = false;
-  const bool notified = waiter(wait_limit(d), [&](Duration slice) {
-    if (wait.listener.wait(slice)) return true;
-    ended = !wait.running.get();
-    return ended;
-  });
-  if (ended || !wait.running.get()) return StatusWaitEnd::ThreadEnded;
-  if (wait.listener.is_notified()) return StatusWaitEnd::Notified;
-  return notified ? StatusWaitEnd::Notified : StatusWaitEnd::TimedOut;
+  waiter(wait_limit(d), [&](Duration slice) { return wait.listener.wait(slice) || !wait.running.get(); });
+  // A notice and the thread's end are both for good, so they tell afterwards
+  // how the wait ended; an ending thread also notifies, and counts as ended.
+  if (!wait.running.get()) return StatusWaitEnd::ThreadEnded;
+  return wait.listener.is_notified() ? StatusWaitEnd::Notified : StatusWaitEnd::TimedOut;
 }
 
 // ---- the driver ----
@@ -321,15 +317,19 @@ void StreamMotionDriver::exit_control_loop() {
   if (connection_) connection_->loop->active.exchange(false);
 }
 
-std::expected<void, StreamMotionError> StreamMotionDriver::send_loop_command(const MotionCommandPacket& motion) {
+std::expected<void, StreamMotionError> StreamMotionDriver::check_in_loop() const {
   if (!connection_) return std::unexpected(StreamMotionError::NotConnected{});
   if (!connection_->loop->active.load()) return std::unexpected(StreamMotionError::NotStarted{});
+  return {};
+}
+
+std::expected<void, StreamMotionError> StreamMotionDriver::send_loop_command(const MotionCommandPacket& motion) {
+  if (auto r = check_in_loop(); !r) return r;
   return command_motion_single(motion);
 }
 
 std::expected<StatusWait, StreamMotionError> StreamMotionDriver::listen_for_status() const {
-  if (!connection_) return std::unexpected(StreamMotionError::NotConnected{});
-  if (!connection_->loop->active.load()) return std::unexpected(StreamMotionError::NotStarted{});
+  if (auto r = check_in_loop(); !r) return std::unexpected(r.error());
   return StatusWait{connection_->loop->event.listen(), connection_->thread.running()};
 }
 

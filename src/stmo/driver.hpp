@@ -139,6 +139,8 @@ class StreamMotionDriver {
  private:
   void send_packet(ToThreadMessage message);
   std::expected<void, StreamMotionError> check_started() const;
+  // NotConnected without a connection, NotStarted outside an entered loop.
+  std::expected<void, StreamMotionError> check_in_loop() const;
 
   IpAddress remote_;
   bool send_last_command_;

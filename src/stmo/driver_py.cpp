@@ -31,11 +31,14 @@ using kpy::ExclusiveBorrow;
 using kpy::SharedBorrow;
 
 // The interruptible waiter of every blocking call from Python.
-const Waiter kReleased = [](std::optional<Duration> limit, const WaitStep& step) {
-  return kpy::wait_released(limit, step);
-};
+const Waiter kReleased = kpy::released;
 
 struct PyDriver {
+  // Dropping a connected driver joins its streaming thread: the interpreter
+  // is let go meanwhile, so other Python threads run on.
+  ~PyDriver() {
+    if (driver && driver->connection()) kpy::run_released_if_safe([&] { driver.reset(); });
+  }
   std::unique_ptr<StreamMotionDriver> driver;
   kpy::BorrowFlag borrow;
 };

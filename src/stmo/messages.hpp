@@ -4,7 +4,6 @@
 // control-loop signal.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +22,45 @@
 #include "stmo/packets.hpp"
 
 namespace korvane::stmo {
+
+// A first-in-first-out queue that keeps its room: once grown to the largest
+// backlog it has seen, pushing and popping allocate nothing. The thread's
+// command queue, and the ring of received datagrams.
+template <class T>
+class Fifo {
+ public:
+  explicit Fifo(std::size_t capacity = 64) : slots_(capacity) {}
+
+  bool empty() const noexcept { return count_ == 0; }
+  std::size_t size() const noexcept { return count_; }
+  T& front() { return *slots_[head_]; }
+
+  void push(T value) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+    ++count_;
+  }
+  void pop() {
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+  void clear() {
+    while (!empty()) pop();
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> bigger(slots_.size() * 2);
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
 
 // ---- batch handles ---------------------------------------------------------
 
@@ -99,8 +137,8 @@ struct ControlLoopSignal {
 // queue drops its oldest entry (a program that never reads its statuses loses
 // the old ones, never the thread's time). Closed by the thread when it ends.
 // Not the core's bounded_channel: its deque takes and frees a block every few
-// values as they move through, which the 8 ms cycle must not do; this ring
-// keeps its room for the connection's life.
+// values as they move through, which the 8 ms cycle must not do; this ring is
+// made at its full size and never grows.
 class RxQueue {
  public:
   static constexpr std::size_t kCapacity = 128;
@@ -119,9 +157,7 @@ class RxQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::array<RxPackets, kCapacity> ring_{};
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
+  Fifo<RxPackets> ring_{kCapacity};
   bool closed_ = false;
 };
 

@@ -29,13 +29,11 @@ bool RxQueue::push(const RxPackets& packet) {
   bool dropped = false;
   {
     std::lock_guard lock(mutex_);
-    if (count_ == kCapacity) {
-      head_ = (head_ + 1) % kCapacity;
-      --count_;
+    if (ring_.size() == kCapacity) {
+      ring_.pop();
       dropped = true;
     }
-    ring_[(head_ + count_) % kCapacity] = packet;
-    ++count_;
+    ring_.push(packet);
   }
   ready_.notify_one();
   return dropped;
@@ -50,10 +48,9 @@ void RxQueue::close() {
 }
 
 std::expected<RxPackets, RecvError> RxQueue::take_locked(RecvError when_empty) {
-  if (count_ == 0) return std::unexpected(closed_ ? RecvError::Disconnected : when_empty);
-  RxPackets out = ring_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
+  if (ring_.empty()) return std::unexpected(closed_ ? RecvError::Disconnected : when_empty);
+  RxPackets out = std::move(ring_.front());
+  ring_.pop();
   return out;
 }
 
@@ -64,7 +61,7 @@ std::expected<RxPackets, RecvError> RxQueue::try_recv() {
 
 std::expected<RxPackets, RecvError> RxQueue::recv_timeout(Duration d) {
   std::unique_lock lock(mutex_);
-  if (d > Duration::zero()) ready_.wait_for(lock, d, [&] { return count_ != 0 || closed_; });
+  if (d > Duration::zero()) ready_.wait_for(lock, d, [&] { return !ring_.empty() || closed_; });
   return take_locked(RecvError::Timeout);
 }
 

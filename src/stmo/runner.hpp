@@ -12,12 +12,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/channel.hpp"
 #include "core/thread_util.hpp"
@@ -41,44 +39,6 @@ inline constexpr Duration kRetryStep = std::chrono::microseconds(500);
 // Header version of the start and version-request datagrams, whatever the
 // protocol version is.
 inline constexpr std::uint32_t kStartVersion = 3;
-
-// A first-in-first-out queue that keeps its room: once grown to the largest
-// backlog it has seen, pushing and popping allocate nothing.
-template <class T>
-class Fifo {
- public:
-  explicit Fifo(std::size_t capacity = 64) : slots_(capacity) {}
-
-  bool empty() const noexcept { return count_ == 0; }
-  std::size_t size() const noexcept { return count_; }
-  T& front() { return *slots_[head_]; }
-
-  void push(T value) {
-    if (count_ == slots_.size()) grow();
-    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
-    ++count_;
-  }
-  void pop() {
-    slots_[head_].reset();
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
-  }
-  void clear() {
-    while (!empty()) pop();
-  }
-
- private:
-  void grow() {
-    std::vector<std::optional<T>> bigger(slots_.size() * 2);
-    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
-    slots_ = std::move(bigger);
-    head_ = 0;
-  }
-
-  std::vector<std::optional<T>> slots_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-};
 
 // The thread's body (see thread_util's start-up pattern).
 class StreamRunner {
