@@ -4,7 +4,6 @@
 #include <linux/net_tstamp.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -194,32 +193,19 @@ std::expected<void, std::string_view> route_datagram(const Received& r, std::spa
   return {};
 }
 
-BrokerBody::BrokerBody(BrokerBody&& other) noexcept
-    : listen(other.listen),
-      registrations(std::move(other.registrations)),
-      stop(std::move(other.stop)),
-      socket_fd(std::exchange(other.socket_fd, -1)),
-      timestamps(other.timestamps) {}
-
-BrokerBody::~BrokerBody() {
-  if (socket_fd >= 0) ::close(socket_fd);
-}
-
 std::expected<SocketRegistration, GeneralThreadError<>> BrokerBody::socket() {
-  const int fd = ::socket(listen.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(thread_error::FailedSocketBinding{});
-  if (::bind(fd, listen.sockaddr_ptr(), listen.length()) != 0) {
-    ::close(fd);
+  OwnedFd fd(::socket(listen.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd || ::bind(fd.get(), listen.sockaddr_ptr(), listen.length()) != 0) {
     return std::unexpected(thread_error::FailedSocketBinding{});
   }
-  socket_fd = fd;
+  socket_fd = std::move(fd);
   const int flags = kTimestampFlags;
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) {
+  if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) {
     timestamps = true;
   } else {
     log::debug(kTarget, "HSPO kernel rx timestamps unavailable: {}", OsError::last().text());
   }
-  return SocketRegistration{fd, interest::kUdpSocket};
+  return SocketRegistration{socket_fd.get(), interest::kUdpSocket};
 }
 
 std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
@@ -227,7 +213,7 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
   std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
   Duration poll_timeout = kMaxPollTimeout;
 
-  const auto receive_one = [this](std::span<std::uint8_t> into) { return receive(socket_fd, into, timestamps); };
+  const auto receive_one = [this](std::span<std::uint8_t> into) { return receive(socket_fd.get(), into, timestamps); };
 
   for (;;) {
     auto events = io.poller.wait(poll_timeout, kPollEvents);
