@@ -182,13 +182,10 @@ std::expected<void, std::string_view> route_datagram(const Received& r, std::spa
   const auto from = IpAddr::from_sockaddr(r.from);
   if (!from) return std::unexpected(std::string_view("unknown address family"));
   if (r.length == 0 || !routes.wants(*from)) return {};
-  const auto bytes = buffer.first(std::min(r.length, buffer.size()));
-  const auto header = decode_header(bytes);
-  if (!header || !stream_of_type(header->type)) return {};
+  const auto packet = decode(buffer.first(std::min(r.length, buffer.size())));
+  if (!packet) return {};
   const auto now = Clock::now();
   const std::uint64_t micros = unix_micros(r.kernel_stamp.value_or(Timestamp::now()));
-  const auto packet = decode(bytes);
-  if (!packet) return {};
   routes.deliver(*from, *packet, micros, now);
   return {};
 }
