@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/log.hpp"
 
@@ -218,10 +219,7 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
       // A failing wait returns at once; pausing for one time-out keeps a
       // persistent failure from spinning the thread.
       log::error(kTarget, "HSPO broker poll error: {}", events.error().text());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(poll_timeout).count();
-      timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
-      }
+      std::this_thread::sleep_for(poll_timeout);
     }
     if (stop.get()) break;
     for (auto r = registrations.try_recv(); r; r = registrations.try_recv()) routes.add(std::move(*r));
