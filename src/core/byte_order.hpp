@@ -4,6 +4,7 @@
 // transmit buffers through these, so nothing here allocates.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -86,8 +87,22 @@ class Reader {
     return true;
   }
 
+  // A run of fields, read whole or not at all.
   template <Field T, std::size_t N>
   bool read(T (&out)[N]) {
+    return read_all(std::span<T, N>(out));
+  }
+  template <Field T, std::size_t N>
+  bool read(std::array<T, N>& out) {
+    return read_all(std::span<T, N>(out));
+  }
+
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return bytes_.size() - pos_; }
+
+ private:
+  template <Field T, std::size_t N>
+  bool read_all(std::span<T, N> out) {
     if (remaining() < sizeof(T) * N) return false;
     for (auto& v : out) {
       v = load<T, Order>(bytes_, pos_);
@@ -96,10 +111,6 @@ class Reader {
     return true;
   }
 
-  std::size_t position() const { return pos_; }
-  std::size_t remaining() const { return bytes_.size() - pos_; }
-
- private:
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };

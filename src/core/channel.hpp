@@ -324,7 +324,6 @@ class BoundedSender {
     std::lock_guard lock(state_->mutex);
     return state_->receivers;
   }
-  std::size_t capacity() const noexcept { return state_->capacity; }
 
  private:
   template <class U>
@@ -365,8 +364,6 @@ class BoundedSender {
 template <class T>
 class BoundedReceiver {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Another receiving end of the same queue; each value reaches one of them.
   BoundedReceiver clone() const {
     std::lock_guard lock(state_->mutex);
@@ -417,11 +414,6 @@ class BoundedReceiver {
     return recv_for(timeout, false);
   }
 
-  // Every sender is gone (values may still be queued).
-  bool senders_gone() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->senders == 0;
-  }
   std::size_t len() const {
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();

@@ -4,11 +4,11 @@
 #include <linux/net_tstamp.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/log.hpp"
 
@@ -186,43 +186,27 @@ std::expected<void, std::string_view> route_datagram(const Received& r, std::spa
   // and their receivers are named by the IPv4 address.
   const IpAddress from = sender->unmapped();
   if (r.length == 0 || !routes.wants(from)) return {};
-  const auto bytes = buffer.first(std::min(r.length, buffer.size()));
-  const auto header = decode_header(bytes);
-  if (!header || !stream_of_type(header->type)) return {};
+  const auto packet = decode(buffer.first(std::min(r.length, buffer.size())));
+  if (!packet) return {};
   const auto now = Clock::now();
   const std::uint64_t micros = unix_micros(r.kernel_stamp.value_or(Timestamp::now()));
-  const auto packet = decode(bytes);
-  if (!packet) return {};
   routes.deliver(from, *packet, micros, now);
   return {};
 }
 
-BrokerBody::BrokerBody(BrokerBody&& other) noexcept
-    : listen(other.listen),
-      registrations(std::move(other.registrations)),
-      stop(std::move(other.stop)),
-      socket_fd(std::exchange(other.socket_fd, -1)),
-      timestamps(other.timestamps) {}
-
-BrokerBody::~BrokerBody() {
-  if (socket_fd >= 0) ::close(socket_fd);
-}
-
 std::expected<SocketRegistration, GeneralThreadError<>> BrokerBody::socket() {
-  const int fd = ::socket(listen.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(thread_error::FailedSocketBinding{});
-  if (::bind(fd, listen.sockaddr_ptr(), listen.length()) != 0) {
-    ::close(fd);
+  OwnedFd fd(::socket(listen.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd || ::bind(fd.get(), listen.sockaddr_ptr(), listen.length()) != 0) {
     return std::unexpected(thread_error::FailedSocketBinding{});
   }
-  socket_fd = fd;
+  socket_fd = std::move(fd);
   const int flags = kTimestampFlags;
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) {
+  if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) {
     timestamps = true;
   } else {
     log::debug(kTarget, "HSPO kernel rx timestamps unavailable: {}", OsError::last().text());
   }
-  return SocketRegistration{fd, interest::kUdpSocket};
+  return SocketRegistration{socket_fd.get(), interest::kUdpSocket};
 }
 
 std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
@@ -230,7 +214,7 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
   std::vector<std::uint8_t> buffer(kMaxDatagram, 0);
   Duration poll_timeout = kMaxPollTimeout;
 
-  const auto receive_one = [this](std::span<std::uint8_t> into) { return receive(socket_fd, into, timestamps); };
+  const auto receive_one = [this](std::span<std::uint8_t> into) { return receive(socket_fd.get(), into, timestamps); };
 
   for (;;) {
     auto events = io.poller.wait(poll_timeout, kPollEvents);
@@ -238,10 +222,7 @@ std::expected<void, GeneralThreadError<>> BrokerBody::run(WorkerIo& io) {
       // A failing wait returns at once; pausing for one time-out keeps a
       // persistent failure from spinning the thread.
       log::error(kTarget, "HSPO broker poll error: {}", events.error().text());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(poll_timeout).count();
-      timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
-      }
+      std::this_thread::sleep_for(poll_timeout);
     }
     if (stop.get()) break;
     for (auto r = registrations.try_recv(); r; r = registrations.try_recv()) routes.add(std::move(*r));

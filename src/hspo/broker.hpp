@@ -22,11 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "core/channel.hpp"
+#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/response_cell.hpp"
@@ -171,14 +171,11 @@ struct BrokerBody {
   ListenAddr listen;
   Receiver<RobotSender> registrations;
   SharedFlag stop;
-  int socket_fd = -1;  // owned once socket() succeeded
+  OwnedFd socket_fd;  // set once socket() succeeded
   bool timestamps = false;
 
   BrokerBody(ListenAddr listen, Receiver<RobotSender> registrations, SharedFlag stop)
       : listen(listen), registrations(std::move(registrations)), stop(std::move(stop)) {}
-  BrokerBody(BrokerBody&& other) noexcept;
-  BrokerBody& operator=(BrokerBody&&) = delete;
-  ~BrokerBody();
 
   std::expected<SocketRegistration, GeneralThreadError<>> socket();
   std::expected<void, GeneralThreadError<>> run(WorkerIo& io);

@@ -13,13 +13,6 @@ namespace {
 
 using bytes::BeReader;
 
-template <std::size_t N>
-bool read_floats(BeReader& r, std::array<float, N>& out) {
-  if (r.remaining() < N * sizeof(float)) return false;
-  for (float& v : out) r.read(v);
-  return true;
-}
-
 bool read_header(BeReader& r, PacketHeader& h) {
   return r.read(h.version) && r.read(h.index) && r.read(h.clock) && r.read(h.type);
 }
@@ -35,13 +28,13 @@ std::optional<Packet> decode_body(BeReader& r, const PacketHeader& h) {
     }
     case JointAnglesPacket::kType: {
       JointAnglesPacket p{.header = h};
-      if (!(r.read(p.motion_group) && read_floats(r, p.joints) && r.read(p.status) && r.read(p.io)))
+      if (!(r.read(p.motion_group) && r.read(p.joints) && r.read(p.status) && r.read(p.io)))
         return std::nullopt;
       return p;
     }
     case VariablesPacket::kType: {
       VariablesPacket p{.header = h};
-      if (!read_floats(r, p.data)) return std::nullopt;
+      if (!r.read(p.data)) return std::nullopt;
       return p;
     }
     default: return std::nullopt;

@@ -70,23 +70,19 @@ std::vector<T> drain(StreamEnd<T>& end) {
 template <class T>
 nb::object wait_for(StreamEnd<T>& end, Duration d) {
   std::optional<T> got;
-  const auto step = [&](auto&&... waiting) {
-    return [&](Duration slice) {
-      auto r = end.rx.recv_timeout(waiting..., slice);
-      if (r) got = std::move(*r);
-      return r.has_value() || r.error() == RecvError::Disconnected;
-    };
-  };
   if (d > Duration::zero()) {
     // Counted as waiting for the whole wait, across its slices, so a
     // rendezvous channel hands packets to it.
     typename BoundedReceiver<T>::Waiting waiting(end.rx);
-    kpy::wait_released(wait_limit(d), step(waiting));
-  } else {
-    step()(Duration::zero());
+    kpy::wait_released(wait_limit(d), [&](Duration slice) {
+      auto r = end.rx.recv_timeout(waiting, slice);
+      if (r) got = std::move(*r);
+      return r.has_value() || r.error() == RecvError::Disconnected;
+    });
   }
-  // A packet handed over after the last look (while still counted as
-  // waiting) is taken now rather than left behind.
+  // One look without waiting; after a wait, it takes a packet handed over
+  // after the last slice (while still counted as waiting) rather than leave
+  // it behind.
   if (!got) {
     if (auto r = end.rx.try_recv()) got = std::move(*r);
   }
