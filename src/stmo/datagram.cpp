@@ -73,27 +73,19 @@ bool read_pose(BeReader& r, PoseData& p) {
   return true;
 }
 
-template <std::size_t N>
-bool read_floats(BeReader& r, std::array<float, N>& out) {
-  for (auto& v : out) {
-    if (!r.read(v)) return false;
-  }
-  return true;
-}
-
 bool read_body(BeReader& r, RobotStatusPacket& s) {
   return r.read(s.seq) && r.read(s.status) && r.read(s.read_io_type) && r.read(s.read_io_index) &&
          r.read(s.read_io_mask) && r.read(s.read_io_value) && r.read(s.time_stamp) &&
-         read_pose(r, s.pose) && read_floats(r, s.joints) && read_floats(r, s.motor_current);
+         read_pose(r, s.pose) && r.read(s.joints) && r.read(s.motor_current);
 }
 
 bool read_body(BeReader& r, CommandPositionResponsePacket& c) {
-  return r.read(c.timestamp) && read_pose(r, c.position) && read_floats(r, c.joints);
+  return r.read(c.timestamp) && read_pose(r, c.position) && r.read(c.joints);
 }
 
 bool read_body(BeReader& r, ThresholdTableResponsePacket& t) {
   return r.read(t.axis) && r.read(t.kind) && r.read(t.vmax) && r.read(t.fourth_word) &&
-         read_floats(r, t.no_payload) && read_floats(r, t.max_payload);
+         r.read(t.no_payload) && r.read(t.max_payload);
 }
 
 // The record's name as the length warning gives it.
