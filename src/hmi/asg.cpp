@@ -20,6 +20,8 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kTextWidth = 80;
 constexpr std::size_t kSeverityTextWidth = 18;
 constexpr std::size_t kProgramNameWidth = 16;
+// The widest value: the size of a partial view's zero image.
+constexpr std::size_t kMaxWidth = std::ranges::max(kAsgTypes, {}, &AsgTypeInfo::width).width;
 
 std::unexpected<MalformedAsg> malformed() { return std::unexpected(MalformedAsg{}); }
 
@@ -279,7 +281,7 @@ AsgDecoded<AsgValue> decode_asg_view(AsgType type, Bytes src, std::size_t start_
     return malformed();
   }
   // The whole value with the view in place and zeros around it.
-  std::array<std::uint8_t, 200> image{};
+  std::array<std::uint8_t, kMaxWidth> image{};
   if (view_size != 0) std::memcpy(image.data() + start_offset, src.data(), view_size);  // an empty src may be null
   const Bytes whole(image.data(), info.width);
   switch (type) {
