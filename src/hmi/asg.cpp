@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/byte_order.hpp"
 #include "core/log.hpp"
@@ -19,6 +20,8 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t kTextWidth = 80;
 constexpr std::size_t kSeverityTextWidth = 18;
 constexpr std::size_t kProgramNameWidth = 16;
+// The widest value: the size of a partial view's zero image.
+constexpr std::size_t kMaxWidth = std::ranges::max(kAsgTypes, {}, &AsgTypeInfo::width).width;
 
 std::unexpected<MalformedAsg> malformed() { return std::unexpected(MalformedAsg{}); }
 
@@ -61,18 +64,12 @@ class Cursor {
   // (the next field then reports the shortage).
   void skip_byte() { pos_ = std::min(pos_ + 1, src_.size()); }
 
-  // A 16-bit code of a table enum, read as `what`, that must be a member.
-  template <class E>
-  bool code(E& out, std::string_view what) {
-    std::uint16_t raw = 0;
-    if (what == "i16") {
-      std::int16_t v = 0;
-      if (!i16(v)) return false;
-      raw = static_cast<std::uint16_t>(v);
-    } else if (!u16(raw)) {
-      return false;
-    }
-    const auto e = rmi::enum_from_value<E>(raw);
+  // A 16-bit code of a table enum, read as a Raw word, that must be a member.
+  template <class Raw = std::uint16_t, class E>
+  bool code(E& out) {
+    Raw raw = 0;
+    if (!scalar(raw, std::is_signed_v<Raw> ? "i16" : "u16")) return false;
+    const auto e = rmi::enum_from_value<E>(static_cast<std::uint16_t>(raw));
     if (!e) return false;
     out = *e;
     return true;
@@ -121,7 +118,7 @@ class Cursor {
 bool read_cartesian(Cursor& c, CartesianData& d) {
   for (float* f : {&d.x, &d.y, &d.z, &d.w, &d.p, &d.r, &d.e1, &d.e2, &d.e3})
     if (!c.f32(*f)) return false;
-  if (!c.code(d.flip, "u16") || !c.code(d.lr, "u16") || !c.code(d.ud, "u16") || !c.code(d.fb, "u16")) return false;
+  if (!c.code(d.flip) || !c.code(d.lr) || !c.code(d.ud) || !c.code(d.fb)) return false;
   if (!c.i16(d.turn4) || !c.i16(d.turn5) || !c.i16(d.turn6)) return false;
   c.skip_byte();
   return c.flag(d.is_valid);
@@ -225,7 +222,7 @@ AsgDecoded<AlarmData> decode_alarm(Bytes src) {
   TimeData& t = d.time;
   // The severity is read as the signed word it shares a layout with.
   const bool ok = c.i16(d.id) && c.i16(d.number) && c.i16(d.cause_id) && c.i16(d.cause_cnt) &&
-                  c.code(d.severity, "i16") && c.i16(t.year) && c.i16(t.month) && c.i16(t.day) &&
+                  c.code<std::int16_t>(d.severity) && c.i16(t.year) && c.i16(t.month) && c.i16(t.day) &&
                   c.i16(t.hour) && c.i16(t.minute) && c.i16(t.second) && c.text(d.msg) &&
                   c.text(d.cause_msg) && c.text_view(d.severity_msg, kSeverityTextWidth);
   if (!ok) return malformed();
@@ -235,7 +232,7 @@ AsgDecoded<AlarmData> decode_alarm(Bytes src) {
 AsgDecoded<ProgramStatus> decode_program(Bytes src) {
   Cursor c(src);
   ProgramStatus d;
-  const bool ok = c.text_view(d.name, kProgramNameWidth) && c.i16(d.line_number) && c.code(d.state, "u16") &&
+  const bool ok = c.text_view(d.name, kProgramNameWidth) && c.i16(d.line_number) && c.code(d.state) &&
                   c.text_view(d.parent_name, kProgramNameWidth);
   if (!ok) return malformed();
   return d;
@@ -284,7 +281,7 @@ AsgDecoded<AsgValue> decode_asg_view(AsgType type, Bytes src, std::size_t start_
     return malformed();
   }
   // The whole value with the view in place and zeros around it.
-  std::array<std::uint8_t, 200> image{};
+  std::array<std::uint8_t, kMaxWidth> image{};
   if (view_size != 0) std::memcpy(image.data() + start_offset, src.data(), view_size);  // an empty src may be null
   const Bytes whole(image.data(), info.width);
   switch (type) {

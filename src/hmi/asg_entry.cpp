@@ -35,7 +35,7 @@ std::string setasg_text(const AsgEntry& entry) {
 AsgRequest asg_request(VarKind kind, const VarText& text, std::size_t elements) {
   const VarKindInfo& info = var_kind_info(kind);
   AsgRequest r{kind, var_spec(kind, text), 0, info.default_words, elements};
-  if (text.range && info.takes_range) {
+  if (text.range) {
     r.start_offset = text.range->start;
     r.words = text.range->size;
   }

@@ -40,23 +40,22 @@ struct VarKindInfo {
   std::uint16_t default_words;  // registers of one element without a range
   float multiplier;             // the fourth SETASG field
   bool writable;
-  bool takes_range;
 };
 
 inline constexpr std::array<VarKindInfo, 13> kVarKinds{{
-    {"R", AsgType::Real, 2, 0.0f, true, true},
-    {"SR", AsgType::String, 40, 1.0f, true, true},
-    {"PR", AsgType::Position, 50, 0.0f, true, true},
-    {"POS", AsgType::Position, 50, 0.0f, false, true},
-    {"ALM", AsgType::Alarm, 100, 1.0f, false, true},
-    {"PRG", AsgType::Program, 18, 1.0f, false, true},
-    {"", AsgType::Short, 2, 1.0f, true, false},
-    {"", AsgType::Bool, 2, 1.0f, true, false},
-    {"", AsgType::Integer, 2, 0.0f, true, true},
-    {"", AsgType::Real, 2, 0.0f, true, true},
-    {"", AsgType::Bool, 2, 1.0f, true, true},
-    {"", AsgType::String, 40, 1.0f, true, true},
-    {"", AsgType::Position, 50, 0.0f, true, true},
+    {"R", AsgType::Real, 2, 0.0f, true},
+    {"SR", AsgType::String, 40, 1.0f, true},
+    {"PR", AsgType::Position, 50, 0.0f, true},
+    {"POS", AsgType::Position, 50, 0.0f, false},
+    {"ALM", AsgType::Alarm, 100, 1.0f, false},
+    {"PRG", AsgType::Program, 18, 1.0f, false},
+    {"", AsgType::Short, 2, 1.0f, true},
+    {"", AsgType::Bool, 2, 1.0f, true},
+    {"", AsgType::Integer, 2, 0.0f, true},
+    {"", AsgType::Real, 2, 0.0f, true},
+    {"", AsgType::Bool, 2, 1.0f, true},
+    {"", AsgType::String, 40, 1.0f, true},
+    {"", AsgType::Position, 50, 0.0f, true},
 }};
 
 constexpr const VarKindInfo& var_kind_info(VarKind k) { return kVarKinds[static_cast<std::size_t>(k)]; }
@@ -75,7 +74,7 @@ struct VarText {
   std::string head;    // overrides the kind's head (the I/O signal code)
   std::string prefix;  // "G2:", an alarm source or a program kind
   std::string body;    // index, frame, line, task or the system variable's name
-  std::optional<AsgRange> range;
+  std::optional<AsgRange> range;  // never given for the I/O signals
 };
 
 std::string var_spec(VarKind kind, const VarText& text);
