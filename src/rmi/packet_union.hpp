@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 #include <variant>
 
@@ -45,23 +44,15 @@ struct EmptyPacket {
   static constexpr auto fields() { return std::tuple<>{}; }
 };
 
-// The alternative of a union whose catalog lists no record yet: it cannot be
-// read and no code builds one.
-struct NoPacket : EmptyPacket<"NoPacket", ""> {};
-
 template <class R>
 concept CarriesSequenceId = requires(const R& r) { r.sequence_id; };
-
-namespace detail {
-template <class... Ts> struct variant_of { using type = std::variant<Ts...>; };
-template <> struct variant_of<> { using type = std::variant<NoPacket>; };
-}  // namespace detail
 
 // Traits: a Category.
 template <class Traits, class... Ts>
 class PacketUnion {
  public:
-  using Variant = typename detail::variant_of<Ts...>::type;
+  static_assert(sizeof...(Ts) > 0, "a union lists at least one record");
+  using Variant = std::variant<Ts...>;
   static constexpr std::size_t kSize = sizeof...(Ts);
   static constexpr std::string_view kTagKey = Traits::kTagKey;
   static constexpr std::string_view kName = Traits::kName;
@@ -80,8 +71,7 @@ class PacketUnion {
 
   // The "FRC_" name of the held record.
   std::string_view packet_name() const {
-    if constexpr (kSize == 0) throw std::logic_error("NoPacket should never be instantiated");
-    else return kWireNames[value.index()];
+    return kWireNames[value.index()];
   }
 
   // The error id a reply reports: its record's `error_id`; 0 for a record
@@ -97,7 +87,7 @@ class PacketUnion {
   }
 
   // Whether every record carries a `sequence_id` (the instruction replies).
-  static constexpr bool kCarriesSequenceId = kSize > 0 && (CarriesSequenceId<Ts> && ...);
+  static constexpr bool kCarriesSequenceId = (CarriesSequenceId<Ts> && ...);
   std::uint32_t sequence_id() const
     requires kCarriesSequenceId
   {

@@ -384,9 +384,8 @@ inline constexpr PairOptions kCommandPair{Assign::ConvertFirst, true, true, true
 
 // A request class and its reply class, each the other's counterpart: the
 // request is built from its fields and may change them, the reply shows them;
-// both print their envelope and convert to and from it. A catalog binds each
-// of its commands or instructions with one such line, and may add to the two
-// classes it gets back.
+// both print their envelope and convert to and from it. The caller may add to
+// the two classes it gets back.
 template <class RequestUnion, class ReplyUnion, Record Request, Record Reply>
 std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_packet_pair(nb::handle scope,
                                                                                           PairOptions options = {}) {
@@ -404,6 +403,24 @@ std::pair<nb::class_<py::Boxed<Request>>, nb::class_<py::Boxed<Reply>>> bind_pac
   bind_packet_str<ReplyPath>(reply);
   bind_packet_methods<ReplyPath, Request>(reply);
   return {request, reply};
+}
+
+// A catalog's packet pairs: every request of RequestUnion, in the union's
+// order, with the reply of its wire name from ReplyUnion. `extend(request,
+// reply)` may add to the two classes of each pair.
+struct NoExtras {
+  template <class Request, class Reply>
+  void operator()(Request&, Reply&) const {}
+};
+template <class RequestUnion, class ReplyUnion, class Extend = NoExtras>
+void bind_catalog(nb::handle scope, PairOptions options, Extend extend = {}) {
+  [&]<class... Requests>(std::variant<Requests...>*) {
+    ([&] {
+      auto classes =
+          bind_packet_pair<RequestUnion, ReplyUnion, Requests, reply_of_t<Requests, ReplyUnion>>(scope, options);
+      extend(classes.first, classes.second);
+    }(), ...);
+  }(static_cast<typename RequestUnion::Variant*>(nullptr));
 }
 
 }  // namespace korvane::rmi::py_rmi

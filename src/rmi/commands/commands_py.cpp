@@ -1,7 +1,5 @@
 #include "rmi/commands/commands_py.hpp"
 
-#include <variant>
-
 #include "core/joints_py.hpp"
 #include "rmi/commands/catalog.hpp"
 #include "rmi/records_py.hpp"
@@ -33,21 +31,10 @@ void bind_reply_extras(nb::class_<py::Boxed<FrcReadJointAnglesResponse>>& cls) {
       nb::sig("def joints(self, format, template)"));
 }
 
-template <class Request>
-void bind_command(nb::handle scope) {
-  using Reply = reply_of_t<Request, CommandResponse>;
-  auto [request, reply] =
-      bind_packet_pair<Command, CommandResponse, Request, Reply>(scope, kCommandPair);
-  bind_reply_extras<Reply>(reply);
-}
-
-template <class... Requests>
-void bind_commands(nb::handle scope, std::variant<Requests...>*) {
-  (bind_command<Requests>(scope), ...);
-}
-
 }  // namespace
 
-void define_commands(nb::module_ scope) { bind_commands(scope, static_cast<Command::Variant*>(nullptr)); }
+void define_commands(nb::module_ scope) {
+  bind_catalog<Command, CommandResponse>(scope, kCommandPair, [](auto&, auto& reply) { bind_reply_extras(reply); });
+}
 
 }  // namespace korvane::rmi::py_rmi

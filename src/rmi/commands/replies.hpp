@@ -12,15 +12,17 @@
 
 #include "rmi/fields.hpp"
 #include "rmi/member_structs.hpp"
+#include "rmi/packet_union.hpp"
 
 namespace korvane::rmi {
 
 // A reply that carries nothing but its error id.
-template <class Self>
+template <FixedString Name, FixedString WireName>
 struct ErrorIdReply {
   std::uint32_t error_id = 0;
 
-  static constexpr auto fields() { return std::tuple{field("ErrorID", &Self::error_id, "error_id")}; }
+  static constexpr std::string_view kName = Name, kWireName = WireName;
+  static constexpr auto fields() { return std::tuple{field("ErrorID", &ErrorIdReply::error_id, "error_id")}; }
 };
 
 struct FrcInitializeResponse {
@@ -35,18 +37,9 @@ struct FrcInitializeResponse {
   }
 };
 
-struct FrcAbortResponse : ErrorIdReply<FrcAbortResponse> {
-  static constexpr std::string_view kName = "FrcAbortResponse";
-  static constexpr std::string_view kWireName = "FRC_Abort";
-};
-struct FrcPauseResponse : ErrorIdReply<FrcPauseResponse> {
-  static constexpr std::string_view kName = "FrcPauseResponse";
-  static constexpr std::string_view kWireName = "FRC_Pause";
-};
-struct FrcContinueResponse : ErrorIdReply<FrcContinueResponse> {
-  static constexpr std::string_view kName = "FrcContinueResponse";
-  static constexpr std::string_view kWireName = "FRC_Continue";
-};
+struct FrcAbortResponse : ErrorIdReply<"FrcAbortResponse", "FRC_Abort"> {};
+struct FrcPauseResponse : ErrorIdReply<"FrcPauseResponse", "FRC_Pause"> {};
+struct FrcContinueResponse : ErrorIdReply<"FrcContinueResponse", "FRC_Continue"> {};
 
 // The reply to a read of the error list. Its "ErrorID" is the error being
 // read, held as `error`: with no field named error_id, the reply union reports
@@ -72,20 +65,19 @@ struct FrcReadErrorResponse {
 };
 
 // A reply with its error id and the motion group it concerns.
-template <class Self>
+template <FixedString Name, FixedString WireName>
 struct GroupReply {
   std::uint32_t error_id = 0;
   std::optional<std::uint8_t> group;
 
+  static constexpr std::string_view kName = Name, kWireName = WireName;
   static constexpr auto fields() {
-    return std::tuple{field("ErrorID", &Self::error_id, "error_id"), field("Group", &Self::group, "group")};
+    using R = GroupReply;
+    return std::tuple{field("ErrorID", &R::error_id, "error_id"), field("Group", &R::group, "group")};
   }
 };
 
-struct FrcSetUFrameUToolResponse : GroupReply<FrcSetUFrameUToolResponse> {
-  static constexpr std::string_view kName = "FrcSetUFrameUToolResponse";
-  static constexpr std::string_view kWireName = "FRC_SetUFrameUTool";
-};
+struct FrcSetUFrameUToolResponse : GroupReply<"FrcSetUFrameUToolResponse", "FRC_SetUFrameUTool"> {};
 
 // The only reply whose numbers come before "ErrorID".
 struct FrcGetUFrameUToolResponse {
@@ -140,10 +132,7 @@ struct FrcReadUFrameDataResponse {
   }
 };
 
-struct FrcWriteUFrameDataResponse : GroupReply<FrcWriteUFrameDataResponse> {
-  static constexpr std::string_view kName = "FrcWriteUFrameDataResponse";
-  static constexpr std::string_view kWireName = "FRC_WriteUFrameData";
-};
+struct FrcWriteUFrameDataResponse : GroupReply<"FrcWriteUFrameDataResponse", "FRC_WriteUFrameData"> {};
 
 struct FrcReadUToolDataResponse {
   std::uint32_t error_id = 0;
@@ -161,10 +150,7 @@ struct FrcReadUToolDataResponse {
   }
 };
 
-struct FrcWriteUToolDataResponse : GroupReply<FrcWriteUToolDataResponse> {
-  static constexpr std::string_view kName = "FrcWriteUToolDataResponse";
-  static constexpr std::string_view kWireName = "FRC_WriteUToolData";
-};
+struct FrcWriteUToolDataResponse : GroupReply<"FrcWriteUToolDataResponse", "FRC_WriteUToolData"> {};
 
 struct FrcReadDINResponse {
   std::uint32_t error_id = 0;
@@ -197,10 +183,7 @@ struct FrcReadCartesianPositionResponse {
   }
 };
 
-struct FrcWriteDOUTResponse : ErrorIdReply<FrcWriteDOUTResponse> {
-  static constexpr std::string_view kName = "FrcWriteDOUTResponse";
-  static constexpr std::string_view kWireName = "FRC_WriteDOUT";
-};
+struct FrcWriteDOUTResponse : ErrorIdReply<"FrcWriteDOUTResponse", "FRC_WriteDOUT"> {};
 
 // The joint values arrive as FanucDeg, under the singular key "JointAngle".
 struct FrcReadJointAnglesResponse {
@@ -218,10 +201,7 @@ struct FrcReadJointAnglesResponse {
   }
 };
 
-struct FrcSetOverRideResponse : ErrorIdReply<FrcSetOverRideResponse> {
-  static constexpr std::string_view kName = "FrcSetOverRideResponse";
-  static constexpr std::string_view kWireName = "FRC_SetOverRide";
-};
+struct FrcSetOverRideResponse : ErrorIdReply<"FrcSetOverRideResponse", "FRC_SetOverRide"> {};
 
 struct FrcReadPositionRegisterResponse {
   std::uint32_t error_id = 0;
@@ -241,14 +221,9 @@ struct FrcReadPositionRegisterResponse {
   }
 };
 
-struct FrcWritePositionRegisterResponse : ErrorIdReply<FrcWritePositionRegisterResponse> {
-  static constexpr std::string_view kName = "FrcWritePositionRegisterResponse";
-  static constexpr std::string_view kWireName = "FRC_WritePositionRegister";
-};
-struct FrcResetResponse : ErrorIdReply<FrcResetResponse> {
-  static constexpr std::string_view kName = "FrcResetResponse";
-  static constexpr std::string_view kWireName = "FRC_Reset";
-};
+struct FrcWritePositionRegisterResponse
+    : ErrorIdReply<"FrcWritePositionRegisterResponse", "FRC_WritePositionRegister"> {};
+struct FrcResetResponse : ErrorIdReply<"FrcResetResponse", "FRC_Reset"> {};
 
 struct FrcReadTCPSpeedResponse {
   std::uint32_t error_id = 0;

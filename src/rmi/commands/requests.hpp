@@ -15,21 +15,24 @@
 namespace korvane::rmi {
 
 // A request that names only the motion group it concerns.
-template <class Self>
+template <FixedString Name, FixedString WireName>
 struct GroupRequest {
   std::optional<std::uint8_t> group;
 
-  static constexpr auto fields() { return std::tuple{field("Group", &Self::group, "group")}; }
+  static constexpr std::string_view kName = Name, kWireName = WireName;
+  static constexpr auto fields() { return std::tuple{field("Group", &GroupRequest::group, "group")}; }
 };
 
 // A read of frame data: the number of the frame (or tool) and the group.
-template <class Self>
+template <FixedString Name, FixedString WireName>
 struct FrameNumberRequest {
   std::int8_t frame_number = 0;
   std::optional<std::uint8_t> group;
 
+  static constexpr std::string_view kName = Name, kWireName = WireName;
   static constexpr auto fields() {
-    return std::tuple{field("FrameNumber", &Self::frame_number, "frame_number"), field("Group", &Self::group, "group")};
+    using R = FrameNumberRequest;
+    return std::tuple{field("FrameNumber", &R::frame_number, "frame_number"), field("Group", &R::group, "group")};
   }
 };
 
@@ -120,10 +123,7 @@ struct FrcSetOverRide {
 
 struct FrcGetStatus : EmptyPacket<"FrcGetStatus", "FRC_GetStatus"> {};
 
-struct FrcGetUFrameUTool : GroupRequest<FrcGetUFrameUTool> {
-  static constexpr std::string_view kName = "FrcGetUFrameUTool";
-  static constexpr std::string_view kWireName = "FRC_GetUFrameUTool";
-};
+struct FrcGetUFrameUTool : GroupRequest<"FrcGetUFrameUTool", "FRC_GetUFrameUTool"> {};
 
 struct FrcWriteUToolData {
   std::int8_t tool_number = 0;
@@ -139,10 +139,7 @@ struct FrcWriteUToolData {
   }
 };
 
-struct FrcReadUFrameData : FrameNumberRequest<FrcReadUFrameData> {
-  static constexpr std::string_view kName = "FrcReadUFrameData";
-  static constexpr std::string_view kWireName = "FRC_ReadUFrameData";
-};
+struct FrcReadUFrameData : FrameNumberRequest<"FrcReadUFrameData", "FRC_ReadUFrameData"> {};
 
 struct FrcWriteUFrameData {
   std::int8_t frame_number = 0;
@@ -159,10 +156,7 @@ struct FrcWriteUFrameData {
 };
 
 // The controller takes the tool to read under "FrameNumber".
-struct FrcReadUToolData : FrameNumberRequest<FrcReadUToolData> {
-  static constexpr std::string_view kName = "FrcReadUToolData";
-  static constexpr std::string_view kWireName = "FRC_ReadUToolData";
-};
+struct FrcReadUToolData : FrameNumberRequest<"FrcReadUToolData", "FRC_ReadUToolData"> {};
 
 struct FrcReset : EmptyPacket<"FrcReset", "FRC_Reset"> {};
 
@@ -187,15 +181,9 @@ struct FrcWriteDOUT {
   }
 };
 
-struct FrcReadCartesianPosition : GroupRequest<FrcReadCartesianPosition> {
-  static constexpr std::string_view kName = "FrcReadCartesianPosition";
-  static constexpr std::string_view kWireName = "FRC_ReadCartesianPosition";
-};
+struct FrcReadCartesianPosition : GroupRequest<"FrcReadCartesianPosition", "FRC_ReadCartesianPosition"> {};
 
-struct FrcReadJointAngles : GroupRequest<FrcReadJointAngles> {
-  static constexpr std::string_view kName = "FrcReadJointAngles";
-  static constexpr std::string_view kWireName = "FRC_ReadJointAngles";
-};
+struct FrcReadJointAngles : GroupRequest<"FrcReadJointAngles", "FRC_ReadJointAngles"> {};
 
 struct FrcReadTCPSpeed : EmptyPacket<"FrcReadTCPSpeed", "FRC_ReadTCPSpeed"> {};
 
