@@ -18,7 +18,6 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 from _korvane_core import hmi  # noqa: E402
 

@@ -13,12 +13,6 @@ namespace kpy = korvane::py;
 namespace {
 
 template <class T>
-T cast_or_raise(std::expected<T, HmiError> r) {
-  if (!r) raise(r.error());
-  return std::move(*r);
-}
-
-template <class T>
 nb::object py_list(const std::vector<T>& values) {
   nb::list out;
   for (T v : values) {
@@ -86,16 +80,16 @@ std::vector<T> extract_array(nb::handle seq) {
 }  // namespace
 
 nb::object py_caster_array_bits(Message m, std::uint16_t start, std::uint16_t count) {
-  return py_list(cast_or_raise(caster_array_bits(std::move(m), start, count)));
+  return py_list(value_or_raise(caster_array_bits(std::move(m), start, count)));
 }
 nb::object py_caster_array_words(Message m, std::uint16_t start, std::uint16_t count) {
-  return py_list(cast_or_raise(caster_array_words(std::move(m), start, count)));
+  return py_list(value_or_raise(caster_array_words(std::move(m), start, count)));
 }
 nb::object py_caster_singular_bit(Message m, std::uint16_t start, std::uint16_t count) {
-  return nb::bool_(cast_or_raise(caster_singular_bit(std::move(m), start, count)));
+  return nb::bool_(value_or_raise(caster_singular_bit(std::move(m), start, count)));
 }
 nb::object py_caster_singular_word(Message m, std::uint16_t start, std::uint16_t count) {
-  return nb::int_(cast_or_raise(caster_singular_word(std::move(m), start, count)));
+  return nb::int_(value_or_raise(caster_singular_word(std::move(m), start, count)));
 }
 nb::object caster_null(Message, std::uint16_t, std::uint16_t) { return nb::none(); }
 

@@ -81,9 +81,8 @@ std::expected<PortRead, HmiError> HmiDriver::read_port(DataPortVariants kind, st
   if (asked > 0xFFFF) return std::unexpected(HmiError::InvalidIntSize{});
   auto offset = wire_offset(kind, first);
   if (!offset) return std::unexpected(offset.error());
-  const Message m = Message::new_request(next_seq(), ServiceRequestCode::Read, port.segment, *offset,
-                                         static_cast<std::uint16_t>(asked), {});
-  auto cell = send_message(m);
+  auto cell = send_message(Message::new_request(next_seq(), ServiceRequestCode::Read, port.segment, *offset,
+                                                static_cast<std::uint16_t>(asked), {}));
   if (!cell) return std::unexpected(std::move(cell.error()));
   return PortRead{std::move(*cell), port.unit, single, *p, count};
 }

@@ -38,7 +38,6 @@ struct HmiConnection {
   ThreadHandle handle;  // the owner: its release stops and joins the thread
   Sender<RunnerMessage> tx;
   ErroredFlag errored;
-  std::shared_ptr<ExitRecord> exit_record;
   WakePending wake_pending;
 };
 
@@ -182,7 +181,7 @@ std::expected<void, ConnectError> HmiDriver::connect(Duration timeout, std::opti
     return std::unexpected(HmiError::Io{IoError::other("receiving on a closed channel")});
   }
   seq_.store(0, std::memory_order_relaxed);
-  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored, exit_record, std::move(wake_pending)});
+  conn_.emplace(HmiConnection{std::move(owner), std::move(tx), errored, std::move(wake_pending)});
 
   // A failed handshake leaves no record behind, so the next connect starts
   // afresh instead of reporting a connection that never came up.

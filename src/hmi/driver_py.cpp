@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -185,17 +186,15 @@ void define_handle(nb::module_ scope) {
 
 // ---- ports ----
 
-constexpr kpy::EnumMemberDef<DataPortVariants> kPortMembers[] = {
-    {"DigitalInput", DataPortVariants::DigitalInput},     {"DigitalOutput", DataPortVariants::DigitalOutput},
-    {"RobotInput", DataPortVariants::RobotInput},         {"RobotOutput", DataPortVariants::RobotOutput},
-    {"UopInput", DataPortVariants::UopInput},             {"UopOutput", DataPortVariants::UopOutput},
-    {"SopInput", DataPortVariants::SopInput},             {"SopOutput", DataPortVariants::SopOutput},
-    {"WeldInput", DataPortVariants::WeldInput},           {"WeldOutput", DataPortVariants::WeldOutput},
-    {"WireStickInput", DataPortVariants::WireStickInput}, {"WireStickOutput", DataPortVariants::WireStickOutput},
-    {"GroupInput", DataPortVariants::GroupInput},         {"GroupOutput", DataPortVariants::GroupOutput},
-    {"AnalogInput", DataPortVariants::AnalogInput},       {"AnalogOutput", DataPortVariants::AnalogOutput},
-    {"Register", DataPortVariants::Register},             {"Command", DataPortVariants::Command},
-};
+// The members of _DataPortVariants: the port table's names (string literals,
+// so each view ends in a terminator), in kind order.
+constexpr auto kPortMembers = [] {
+  std::array<kpy::EnumMemberDef<DataPortVariants>, kPortKinds> members{};
+  for (std::size_t k = 0; k < kPortKinds; ++k) {
+    members[k] = {kPorts[k].name.data(), static_cast<DataPortVariants>(k)};
+  }
+  return members;
+}();
 
 void define_ports(nb::module_ scope) {
   kpy::bind_enum(scope, kpy::EnumDef<DataPortVariants>{"_DataPortVariants", nullptr, kPortMembers, {{}, true}});

@@ -23,8 +23,6 @@ std::int16_t word_at(std::span<const std::uint8_t> payload, std::size_t i) {
 
 }  // namespace
 
-void set_error(HmiCell& cell, HmiError error) { cell.store(std::move(error)); }
-
 std::expected<Message, HmiError> result_of(const ResponseOrError& stored) {
   if (const auto* m = std::get_if<Message>(&stored)) return *m;
   return std::unexpected(std::get<HmiError>(stored).copy());

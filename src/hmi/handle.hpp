@@ -24,9 +24,6 @@ using ResponseOrError = std::variant<Message, HmiError>;
 using HmiCell = ResponseCell<ResponseOrError>;
 using HmiCellRef = std::shared_ptr<HmiCell>;
 
-// Stores `error` unless the cell holds a value already; wakes every waiter.
-void set_error(HmiCell& cell, HmiError error);
-
 // A stored value as a result: a copy of the reply, or a copy of the error.
 std::expected<Message, HmiError> result_of(const ResponseOrError& stored);
 
@@ -78,10 +75,7 @@ class HmiHandle {
   std::expected<T, HmiError> wait_timeout(Duration d) const { return cast(generic_.wait_timeout(d)); }
   std::expected<T, HmiError> get() const { return cast(generic_.get()); }
 
-  const HmiHandleGeneric& generic() const noexcept { return generic_; }
   const HmiCellRef& cell() const noexcept { return generic_.cell(); }
-  std::uint16_t start() const noexcept { return start_; }
-  std::uint16_t count() const noexcept { return count_; }
 
  private:
   std::expected<T, HmiError> cast(std::expected<Message, HmiError> r) const {

@@ -19,11 +19,6 @@ constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMaxGather = 64;
 
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
-
 }  // namespace
 
 RequestCell request_cell(HmiCellRef cell) {
@@ -70,11 +65,7 @@ void HmiRunner::finish(const HmiError& error, bool by_loop_error) {
   }
   handle_.running().set(false);
   // Whatever was queued behind a Stop, or meanwhile, ends here too.
-  while (auto m = rx_.try_recv()) {
-    if (auto* w = std::get_if<RunnerWrite>(&*m)) {
-      write_queue_.push_back(PendingWrite{std::move(w->frame), std::move(w->cell), 0, w->seq});
-    }
-  }
+  while (auto m = rx_.try_recv()) take(*m);
   const std::size_t n = pending_count_ + write_queue_.size();
   if (n > 0) log::warn(kRunnerTarget, "HMI runner failing {} pending requests: {}", n, error.text());
   for (auto& p : pending_) {
@@ -137,11 +128,15 @@ void HmiRunner::drain_channel() {
   while (!stop_) {
     auto m = rx_.try_recv();
     if (!m) return;
-    std::visit(Overload{[&](RunnerWrite& w) {
-                          write_queue_.push_back(PendingWrite{std::move(w.frame), std::move(w.cell), 0, w.seq});
-                        },
-                        [&](RunnerStop&) { stop_ = true; }},
-               *m);
+    take(*m);
+  }
+}
+
+void HmiRunner::take(RunnerMessage& m) {
+  if (auto* w = std::get_if<RunnerWrite>(&m)) {
+    write_queue_.push_back(PendingWrite{std::move(w->frame), std::move(w->cell), 0, w->seq});
+  } else {
+    stop_ = true;
   }
 }
 

@@ -95,6 +95,8 @@ class HmiRunner {
 
   std::expected<void, HmiError> loop(WorkerIo& io);
   void drain_channel();
+  // One message off the queue: a write joins the write queue, Stop sets stop_.
+  void take(RunnerMessage& m);
   std::expected<void, HmiError> write_from_queue();
   std::expected<void, HmiError> read_pass();
   void file_pending(PendingWrite& w);

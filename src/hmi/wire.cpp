@@ -106,16 +106,10 @@ Message init_frame() {
 }
 
 Message second_init_frame() {
+  // A write request with sequence number 1 in all but its packet type.
   Message m;
+  m.header = request_header(1, OperationType::Write, MsgTyp::InlineRequest, 0);
   m.header.packet_type = 8;
-  m.header.seq = 1;
-  m.header.op1 = OperationType::Write;
-  m.header.op2 = OperationType::Write;
-  m.header.seq_again = 1;
-  m.header.msg_type = MsgTyp::InlineRequest;
-  m.header.mailbox = 0x0E10;
-  m.header.packet_number = 1;
-  m.header.packet_count = 1;
   m.body = InlineRequest{ServiceRequestCode::Init, SegmentSelector{1}, 0, 0, {}, 0};
   return m;
 }
