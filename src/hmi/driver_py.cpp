@@ -14,6 +14,7 @@
 #include "hmi/hmi_py.hpp"
 #include "py/args.hpp"
 #include "py/errors.hpp"
+#include "py/module.hpp"
 #include "py/wait.hpp"
 
 namespace korvane::hmi::py {
@@ -40,10 +41,6 @@ const kpy::Params<3> kRead{"HmiDriver.read()", {"port", "index", "count"}, 2};
 const kpy::Params<3> kWrite{"HmiDriver.write()", {"port", "index", "value"}, 3};
 const kpy::Params<3> kWriteUnsafe{"HmiDriver.write_unsafe()", {"port", "index", "value"}, 3};
 const kpy::Params<1> kWaitTimeout{"HmiHandle.wait_timeout()", {"timeout_secs"}, 1};
-
-void no_arguments(const char* display, const nb::args& args, const nb::kwargs& kwargs) {
-  kpy::Params<0>{display, {}, 0}.parse(args, kwargs);
-}
 
 HmiDriver& driver_of(PyHmiDriver& self) {
   if (!self.driver) throw kpy::InternalFailure("HmiDriver without its driver");
@@ -140,14 +137,14 @@ void define_handle(nb::module_ scope) {
   cls.def(
       "get",
       [](const PyHmiHandle& h, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiHandle.get()", args, kwargs);
+        kpy::no_arguments("HmiHandle.get()", args, kwargs);
         return handle_result(h, h.generic.get());
       },
       nb::sig("def get(self)"));
   cls.def(
       "wait",
       [](const PyHmiHandle& h, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiHandle.wait()", args, kwargs);
+        kpy::no_arguments("HmiHandle.wait()", args, kwargs);
         return handle_wait(h, kLongestWait);
       },
       nb::sig("def wait(self)"));
@@ -161,27 +158,20 @@ void define_handle(nb::module_ scope) {
   cls.def(
       "is_set",
       [](const PyHmiHandle& h, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiHandle.is_set()", args, kwargs);
+        kpy::no_arguments("HmiHandle.is_set()", args, kwargs);
         return h.generic.cell()->is_set();
       },
       nb::sig("def is_set(self)"));
   cls.def(
       "timestamp",
       [](const PyHmiHandle& h, nb::args args, nb::kwargs kwargs) -> nb::object {
-        no_arguments("HmiHandle.timestamp()", args, kwargs);
+        kpy::no_arguments("HmiHandle.timestamp()", args, kwargs);
         auto t = h.generic.cell()->timestamp();
         if (!t) return nb::none();
         return nb::float_(t->to_seconds());
       },
       nb::sig("def timestamp(self)"));
-  nb::object getitem = nb::cpp_function(
-      [](nb::handle cls, nb::handle key) {
-        nb::object alias = nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
-        if (!alias.is_valid()) throw nb::python_error();
-        return alias;
-      },
-      nb::sig("def __class_getitem__(cls, key)"));
-  cls.attr("__class_getitem__") = nb::steal(PyClassMethod_New(getitem.ptr()));
+  kpy::add_class_getitem(cls);
 }
 
 // ---- ports ----
@@ -248,7 +238,7 @@ void define_driver(nb::module_ scope) {
   cls.def(
       "disconnect",
       [](PyHmiDriver& self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiDriver.disconnect()", args, kwargs);
+        kpy::no_arguments("HmiDriver.disconnect()", args, kwargs);
         ExclusiveBorrow hold(self.borrow);
         auto r = driver_of(self).disconnect(kpy::released);
         if (!r) raise(r.error());
@@ -257,7 +247,7 @@ void define_driver(nb::module_ scope) {
   cls.def(
       "is_connected",
       [](PyHmiDriver& self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiDriver.is_connected()", args, kwargs);
+        kpy::no_arguments("HmiDriver.is_connected()", args, kwargs);
         SharedBorrow hold(self.borrow);
         return driver_of(self).is_connected();
       },
@@ -265,7 +255,7 @@ void define_driver(nb::module_ scope) {
   cls.def(
       "has_connection_errored",
       [](PyHmiDriver& self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiDriver.has_connection_errored()", args, kwargs);
+        kpy::no_arguments("HmiDriver.has_connection_errored()", args, kwargs);
         SharedBorrow hold(self.borrow);
         return driver_of(self).has_connection_errored();
       },
@@ -273,7 +263,7 @@ void define_driver(nb::module_ scope) {
   cls.def(
       "clear_alarms",
       [](PyHmiDriver& self, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HmiDriver.clear_alarms()", args, kwargs);
+        kpy::no_arguments("HmiDriver.clear_alarms()", args, kwargs);
         SharedBorrow hold(self.borrow);
         return write_handle(driver_of(self).write("CLRALM"));
       },

@@ -11,6 +11,7 @@
 #include "hspo/hspo_py.hpp"
 #include "py/args.hpp"
 #include "py/errors.hpp"
+#include "py/module.hpp"
 #include "py/wait.hpp"
 
 namespace nb = nanobind;
@@ -104,16 +105,6 @@ auto on_end(PyHspoChannel& ch, F&& f) {
   return std::visit(std::forward<F>(f), ch.end);
 }
 
-void no_arguments(const char* display, const nb::args& args, const nb::kwargs& kwargs) {
-  kpy::Params<0>{display, {}, 0}.parse(args, kwargs);
-}
-
-nb::object class_getitem(nb::handle cls, nb::handle key) {
-  nb::object alias = nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
-  if (!alias.is_valid()) throw nb::python_error();
-  return alias;
-}
-
 void define_channel(nb::module_ scope) {
   nb::class_<PyHspoChannel> cls(scope, "HspoChannel", "A channel for receiving HSPO packets of a specific type.");
   cls.def(
@@ -127,7 +118,7 @@ void define_channel(nb::module_ scope) {
   cls.def(
       "try_recv",
       [](PyHspoChannel& ch, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HspoChannel.try_recv()", args, kwargs);
+        kpy::no_arguments("HspoChannel.try_recv()", args, kwargs);
         return on_end(ch, [](auto& end) -> nb::object {
           auto r = end.rx.try_recv();
           return r ? packet_object(std::move(*r)) : nb::none();
@@ -138,7 +129,7 @@ void define_channel(nb::module_ scope) {
   cls.def(
       "recv_all",
       [](PyHspoChannel& ch, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HspoChannel.recv_all()", args, kwargs);
+        kpy::no_arguments("HspoChannel.recv_all()", args, kwargs);
         return on_end(ch, [](auto& end) {
           auto packets = drain(end);
           nb::list out;
@@ -150,7 +141,7 @@ void define_channel(nb::module_ scope) {
   cls.def(
       "clear",
       [](PyHspoChannel& ch, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HspoChannel.clear()", args, kwargs);
+        kpy::no_arguments("HspoChannel.clear()", args, kwargs);
         on_end(ch, [](auto& end) { drain(end); });
       },
       nb::sig("def clear(self)"), "Discards all buffered packets.");
@@ -163,8 +154,7 @@ void define_channel(nb::module_ scope) {
       nb::sig("def received_at(self, packet)"),
       "Returns the system time the broker received `packet` as seconds since\n"
       "the Unix epoch, or `None` if nothing has been received on this stream yet.");
-  nb::object getitem = nb::cpp_function(&class_getitem, nb::sig("def __class_getitem__(cls, key)"));
-  cls.attr("__class_getitem__") = nb::steal(PyClassMethod_New(getitem.ptr()));
+  kpy::add_class_getitem(cls);
 }
 
 PyHspoReceiver make_receiver_object(const nb::args& args, const nb::kwargs& kwargs) {
@@ -215,7 +205,7 @@ void define_receiver_class(nb::module_ scope) {
   cls.def(
       "is_connected",
       [](const PyHspoReceiver& r, nb::args args, nb::kwargs kwargs) {
-        no_arguments("HspoReceiver.is_connected()", args, kwargs);
+        kpy::no_arguments("HspoReceiver.is_connected()", args, kwargs);
         return r.ends.connected.get();
       },
       nb::sig("def is_connected(self)"), "Returns `true` if a packet has been received from this robot recently.");

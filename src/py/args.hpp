@@ -68,6 +68,11 @@ struct Params {
   }
 };
 
+// For a method without parameters: refuses any argument with the texts above.
+inline void no_arguments(const char* display, const nb::args& args, const nb::kwargs& kwargs) {
+  Params<0>{display, {}, 0}.parse(args, kwargs);
+}
+
 // Runs `convert`, turning a TypeError it raises into "argument '{name}': ...".
 // Any other exception passes unchanged.
 template <class F>

@@ -51,4 +51,17 @@ nb::module_ new_submodule(const char* name) {
   return nb::steal<nb::module_>(m);
 }
 
+void add_class_getitem(nb::handle cls) {
+  nb::object getitem = nb::cpp_function(
+      [](nb::handle cls, nb::handle key) {
+        nb::object alias = nb::steal(Py_GenericAlias(cls.ptr(), key.ptr()));
+        if (!alias.is_valid()) throw nb::python_error();
+        return alias;
+      },
+      nb::sig("def __class_getitem__(cls, key)"));
+  nb::object method = nb::steal(PyClassMethod_New(getitem.ptr()));
+  if (!method.is_valid()) throw nb::python_error();
+  cls.attr("__class_getitem__") = method;
+}
+
 }  // namespace korvane::py

@@ -30,4 +30,7 @@ void add_to_module(nb::handle module, const char* name, nb::handle obj);
 // A plain module object marked as not needing the interpreter lock.
 nb::module_ new_submodule(const char* name);
 
+// Makes `cls[key]` a types.GenericAlias, for type hints (Cls[Response]).
+void add_class_getitem(nb::handle cls);
+
 }  // namespace korvane::py

@@ -2,13 +2,12 @@
 
 #include <stdexcept>
 
+#include "core/overload.hpp"
 #include "json/reader.hpp"
 
 namespace korvane::rmi {
 
 namespace {
-
-template <class... F> struct Overload : F... { using F::operator()...; };
 
 [[noreturn]] void never_instantiated() {
   throw std::logic_error("NeverPacket should never be instantiated");

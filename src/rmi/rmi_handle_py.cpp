@@ -9,6 +9,7 @@
 
 #include "py/args.hpp"
 #include "py/borrow.hpp"
+#include "py/module.hpp"
 #include "py/variant.hpp"
 #include "py/wait.hpp"
 #include "rmi/errors_py.hpp"
@@ -35,12 +36,6 @@ const py::Params<1> kQueueIntoPy{"RmiHandleQueue.packet_into_py()", {"packet"}, 
 
 nb::object convert(ResponsePacket packet, nb::handle response_class) {
   return response_class.attr("from_response_packet")(py::to_python(std::move(packet)));
-}
-
-// Cls[key] for type hints.
-void add_class_getitem(nb::handle cls) {
-  nb::object generic_alias = nb::module_::import_("types").attr("GenericAlias");
-  cls.attr("__class_getitem__") = nb::module_::import_("builtins").attr("classmethod")(generic_alias);
 }
 
 std::string class_name(nb::handle cls) { return nb::cast<std::string>(cls.attr("__name__")); }
@@ -74,7 +69,7 @@ void define_handle(nb::module_ scope) {
     if (!t) return nb::none();
     return nb::float_(t->to_seconds());
   });
-  add_class_getitem(cls);
+  py::add_class_getitem(cls);
 }
 
 void define_queue(nb::module_ scope) {
@@ -171,7 +166,7 @@ void define_queue(nb::module_ scope) {
         return convert(std::move(packet), self.response_class);
       },
       nb::sig("def packet_into_py(self, packet)"));
-  add_class_getitem(cls);
+  py::add_class_getitem(cls);
 }
 
 }  // namespace

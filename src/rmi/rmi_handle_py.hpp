@@ -34,7 +34,7 @@ void def_no_args(nb::class_<Self>& cls, const char* owner, const char* name, F f
   cls.def(
       name,
       [display = std::string(owner) + "." + name + "()", f](Self& self, nb::args args, nb::kwargs kwargs) {
-        korvane::py::Params<0>{display.c_str(), {}, 0}.parse(args, kwargs);
+        korvane::py::no_arguments(display.c_str(), args, kwargs);
         return f(self);
       },
       nb::sig(("def " + std::string(name) + "(self)").c_str()));

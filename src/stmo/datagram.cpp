@@ -6,6 +6,7 @@
 
 #include "core/byte_order.hpp"
 #include "core/log.hpp"
+#include "core/overload.hpp"
 
 namespace korvane::stmo {
 
@@ -15,11 +16,6 @@ using bytes::BeReader;
 using bytes::BeWriter;
 
 constexpr std::size_t kHeaderSize = 8;
-
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
 
 BeWriter& header(BeWriter& w, PacketType type, std::uint32_t version) {
   return w.write(static_cast<std::uint32_t>(type)).write(version);

@@ -1,5 +1,6 @@
 #include "stmo/error.hpp"
 
+#include "core/overload.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -55,11 +56,6 @@ std::string indent(std::string_view s) {
   }
   return out;
 }
-
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
 
 }  // namespace
 

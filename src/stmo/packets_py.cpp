@@ -44,11 +44,6 @@ const kpy::Params<2> kStatusJoints{"RobotStatusPacket.joints()", {"format", "tem
 const kpy::Params<2> kPositionJoints{
     "CommandPositionResponsePacket.joints()", {"format", "template"}, 2};
 
-// A method without parameters, refusing arguments with the house texts.
-void no_arguments(const char* display, const nb::args& args, const nb::kwargs& kwargs) {
-  kpy::Params<0>{display, {}, 0}.parse(args, kwargs);
-}
-
 // A method that changes the object. The object is taken exclusively before
 // any argument is converted: an argument whose conversion calls back into the
 // same object (a __float__ or __index__ reading it) is refused with "Already
@@ -106,7 +101,7 @@ void define_pose(nb::module_ scope) {
   cls.def(
       "to_array",
       [](const PyPoseData& p, nb::args args, nb::kwargs kwargs) {
-        no_arguments("PoseData.to_array()", args, kwargs);
+        kpy::no_arguments("PoseData.to_array()", args, kwargs);
         SharedBorrow b(p.borrow);
         return kpy::float_list(p.value.to_array());
       },
@@ -212,7 +207,7 @@ void define_status_bits(nb::module_ scope) {
     cls.def(
         bit.name,
         [bit](const StatusBitfield& s, nb::args args, nb::kwargs kwargs) {
-          no_arguments(bit.display, args, kwargs);
+          kpy::no_arguments(bit.display, args, kwargs);
           return s.*bit.member;
         },
         nb::sig((std::string("def ") + bit.name + "(self)").c_str()));
@@ -220,7 +215,7 @@ void define_status_bits(nb::module_ scope) {
   cls.def(
       "packet_rate",
       [](const StatusBitfield& s, nb::args args, nb::kwargs kwargs) {
-        no_arguments("StatusBitfield.packet_rate()", args, kwargs);
+        kpy::no_arguments("StatusBitfield.packet_rate()", args, kwargs);
         return s.packet_rate;
       },
       nb::sig("def packet_rate(self)"));
@@ -248,7 +243,7 @@ void define_status(nb::module_ scope) {
   cls.def(
       "status_bits",
       [](const RobotStatusPacket& s, nb::args args, nb::kwargs kwargs) {
-        no_arguments("RobotStatusPacket.status_bits()", args, kwargs);
+        kpy::no_arguments("RobotStatusPacket.status_bits()", args, kwargs);
         return s.status_bits();
       },
       nb::sig("def status_bits(self)"));

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/log.hpp"
+#include "core/overload.hpp"
 
 namespace korvane::stmo {
 
@@ -15,11 +16,6 @@ namespace {
 constexpr std::size_t kMaxEvents = 64;
 
 bool would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINTR; }
-
-template <class... Ts>
-struct Overload : Ts... {
-  using Ts::operator()...;
-};
 
 }  // namespace
 
