@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,20 @@ bool wait_in_slices(std::optional<Duration> limit, Step&& step, Between&& betwee
     if (limit && Clock::now() - start >= *limit) return false;
     between();
   }
+}
+
+// One slice of a blocking step: blocks for at most the slice and returns true
+// once the awaited event happened.
+using BlockStep = std::function<bool(Duration)>;
+// A waiter behind a call that is no template (a driver's connect, start or
+// disconnect). It may throw (a Python signal handler's exception), which ends
+// the wait.
+using Waiter = std::function<bool(std::optional<Duration>, const BlockStep&)>;
+
+// The waiter that only blocks, in slices with nothing between them (C++
+// callers, destructors, tests).
+inline bool blocking_waiter(std::optional<Duration> limit, const BlockStep& step) {
+  return wait_in_slices(limit, step, [] {});
 }
 
 // A cell's wait for at most `d`, blocking through `waiter`. The listener is

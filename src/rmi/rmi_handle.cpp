@@ -20,9 +20,7 @@ RmiResult<ResponsePacket> outcome_result(const rmi_handle::ResponseOrError& stor
 }
 
 RmiResult<ResponsePacket> RmiHandleGeneric::wait_timeout(Duration d) const {
-  return wait_with(d, [](std::optional<Duration> limit, auto&& step) {
-    return wait_in_slices(limit, step, [] {});
-  });
+  return wait_with(d, blocking_waiter);
 }
 
 RmiResult<ResponsePacket> RmiHandleGeneric::look() const {

@@ -10,13 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/sliced_wait.hpp"
-
 namespace korvane::rmi {
-
-bool plain_waiter(std::optional<Duration> limit, const BlockStep& step) {
-  return wait_in_slices(limit, step, [] {});
-}
 
 // ---- HandshakeSocket ----
 

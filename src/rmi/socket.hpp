@@ -19,20 +19,10 @@
 #include "core/fd.hpp"
 #include "core/net.hpp"
 #include "core/response_cell.hpp"
+#include "core/sliced_wait.hpp"
 #include "rmi/errors.hpp"
 
 namespace korvane::rmi {
-
-// One slice of a blocking step: blocks for at most the slice and returns true
-// once the awaited event happened.
-using BlockStep = std::function<bool(Duration)>;
-// Blocks through `step` for at most `limit` (nullopt: no limit), in slices,
-// giving the caller a turn between them; returns whether the event happened.
-// It may throw (a Python signal handler's exception), which ends the wait.
-using Waiter = std::function<bool(std::optional<Duration>, const BlockStep&)>;
-
-// A waiter that only blocks (C++ callers, tests).
-bool plain_waiter(std::optional<Duration> limit, const BlockStep& step);
 
 // The blocking steps of the handshake, each bounded by `deadline`; a time
 // running out is a TimedOut I/O error. Interrupted calls are repeated.

@@ -40,10 +40,6 @@ AxisMotionConstraint& constraint_of(JointMovementLimit& limit, std::uint32_t kin
 
 }  // namespace
 
-bool blocking_waiter(std::optional<Duration> limit, const WaitStep& step) {
-  return wait_in_slices(limit, step, [] {});
-}
-
 // ---- RxStorage ----
 
 void RxStorage::prune() {

@@ -29,14 +29,6 @@
 
 namespace korvane::stmo {
 
-// Blocks until `step(slice)` returns true or `limit` has passed (see
-// sliced_wait.hpp); returns whether the step succeeded.
-using WaitStep = std::function<bool(Duration)>;
-using Waiter = std::function<bool(std::optional<Duration>, const WaitStep&)>;
-
-// The plain waiter: slices without anything in between.
-bool blocking_waiter(std::optional<Duration> limit, const WaitStep& step);
-
 // The received datagrams the driver keeps, each buffer bounded (prune).
 struct RxStorage {
   static constexpr std::size_t kMaxStatuses = 50;

@@ -174,7 +174,7 @@ SendPacket connect_packet() { return SendPacket(Communication(FrcConnect{})); }
 TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   FakeRmiController fake("127.0.1.200");
   RmiDriver driver(config_for(fake.host(), 3));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   constexpr int kThreads = 4, kEach = 50;
   std::atomic<int> answered{0};
   std::vector<std::thread> senders;
@@ -191,7 +191,7 @@ TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   for (auto& s : senders) s.join();
   EXPECT_EQ(answered.load(), kThreads * kEach);
   EXPECT_LE(fake.max_outstanding(), 3u);
-  EXPECT_TRUE(driver.disconnect(plain_waiter).has_value());
+  EXPECT_TRUE(driver.disconnect(blocking_waiter).has_value());
 }
 
 SendPacket wait_time() {
@@ -213,7 +213,7 @@ std::vector<std::uint64_t> wire_ids(const std::vector<std::string>& lines) {
 TEST(RmiDriver, ConcurrentInstructionsReachTheWireNumberedInOrder) {
   FakeRmiController fake("127.0.1.206");
   RmiDriver driver(config_for(fake.host(), 8));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   constexpr int kThreads = 4, kEach = 50;
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t)
@@ -235,15 +235,15 @@ TEST(RmiDriver, ConcurrentInstructionsReachTheWireNumberedInOrder) {
 TEST(RmiDriver, SequenceIdsWrapToOneAndConnectStartsAgain) {
   FakeRmiController fake("127.0.1.207");
   RmiDriver driver(config_for(fake.host()));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   driver.set_sequence_counter(4294967294u);
   for (int i = 0; i < 3; ++i) {
     auto reply = driver.send_generic(wait_time())->wait_timeout(5s);
     ASSERT_TRUE(reply.has_value());
   }
   EXPECT_EQ(wire_ids(fake.wait_lines(3)), (std::vector<std::uint64_t>{4294967295u, 1, 2}));
-  ASSERT_TRUE(driver.disconnect(plain_waiter).has_value());
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.disconnect(blocking_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
   EXPECT_EQ(wire_ids(fake.wait_lines(5)).back(), 1u);
 }
@@ -252,7 +252,7 @@ TEST(RmiDriver, AFailedWakeStillReturnsTheQueuedRequest) {
   LogCapture capture(log::LogLevel::Error);
   FakeRmiController fake("127.0.1.208");
   RmiDriver driver(config_for(fake.host()));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   // Every wake now fails: the waker's descriptor is swapped for a read-only one.
   const int readonly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(::dup2(readonly, driver.connection()->thread.poll_waker()->fd()), 0);
@@ -265,14 +265,14 @@ TEST(RmiDriver, AFailedWakeStillReturnsTheQueuedRequest) {
   const auto messages = capture.messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].starts_with("Failed to wake the RMI runner: ")) << messages[0];
-  EXPECT_TRUE(driver.disconnect(plain_waiter).has_value());
+  EXPECT_TRUE(driver.disconnect(blocking_waiter).has_value());
 }
 
 TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   LogCapture capture(log::LogLevel::Error);
   FakeRmiController fake("127.0.1.201");
   RmiDriver driver(config_for(fake.host(), 2));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   fake.hold(true);
   std::vector<RmiHandleGeneric> handles;
   for (int i = 0; i < 5; ++i) handles.push_back(*driver.send_generic(connect_packet()));
@@ -291,7 +291,7 @@ TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "RMI runner terminated with error: Fanuc appears to be disconnected"),
             messages.end());
-  auto d = driver.disconnect(plain_waiter);
+  auto d = driver.disconnect(blocking_waiter);
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().text(), "Failed to send data: sending on a closed channel");
 }
@@ -301,7 +301,7 @@ TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
   std::optional<RmiHandleGeneric> queued;
   {
     RmiDriver driver(config_for(fake.host(), 1));
-    ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+    ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
     fake.hold(true);
     (void)driver.send_generic(connect_packet());
     queued = *driver.send_generic(connect_packet());  // never written: the window is full
@@ -319,7 +319,7 @@ TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
 TEST(RmiDriver, DebugRecordsShowTheRequestIndentedAndTheLineStaysCompact) {
   FakeRmiController fake("127.0.1.205");
   RmiDriver driver(config_for(fake.host()));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   {
     LogCapture capture(log::LogLevel::Debug);
     ASSERT_TRUE(driver.send_generic(connect_packet())->wait_timeout(5s).has_value());
@@ -360,7 +360,7 @@ TEST(RmiDriver, SignalsToTheRunnerDoNotEndTheConnection) {
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   FakeRmiController fake("127.0.1.204");
   RmiDriver driver(config_for(fake.host(), 2));
-  ASSERT_TRUE(driver.connect(std::nullopt, plain_waiter).has_value());
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   const auto runners = threads_named("fanuc-rmi-runner");
   ASSERT_EQ(runners.size(), 1u);
   for (int i = 0; i < 100; ++i) {
@@ -394,7 +394,7 @@ TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
   auto [sender, receiver] = channel<RunnerMessage>();
   ThreadHandle owner = ThreadHandle::create();
   auto errored = start_runner(owner, *IpAddress::parse("127.0.1.203"), port, std::move(receiver), 1, std::nullopt,
-                              plain_waiter, RunnerTimings{8ms, 96ms, 200ms});
+                              blocking_waiter, RunnerTimings{8ms, 96ms, 200ms});
   ASSERT_TRUE(errored.has_value());
   NewRequest r = new_request("FRC_Disconnect");
   ASSERT_TRUE(sender.send(RunnerMessage{RunnerMessage::Kind::Terminate, "x\r\n", std::move(r.writer), true}));
