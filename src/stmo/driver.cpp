@@ -22,14 +22,6 @@ constexpr Duration kPositionPoll = 1ms;
 constexpr unsigned kMaxExtraAxes = 3;
 constexpr std::size_t kTableKinds = 3;
 
-// Sleeps `d` through the waiter, so a Python caller stays interruptible.
-void sleep_through(const Waiter& waiter, Duration d) {
-  waiter(d, [](Duration slice) {
-    std::this_thread::sleep_for(slice);
-    return false;
-  });
-}
-
 AxisMotionConstraint& constraint_of(JointMovementLimit& limit, std::uint32_t kind) {
   switch (kind) {
     case 0: return limit.velocity;
@@ -249,8 +241,6 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
   std::array<std::array<bool, kTableKinds>, kMaxLimitJoints> received{};
   std::array<std::optional<JointMovementLimit>, kMaxLimitJoints> joints;
   std::uint32_t vmax = 0;
-  const auto started = Clock::now();
-  auto last_sweep = started - kSweepPeriod;
   const auto complete = [&] {
     for (std::size_t a = 0; a < axes; ++a) {
       for (bool got : received[a]) {
@@ -260,21 +250,34 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
     return true;
   };
 
-  while (!complete()) {
-    if (!is_connected()) return std::unexpected(StreamMotionError::NotConnected{});
-    if (Clock::now() - started >= deadline) {
-      log::error(kDriverTarget, "STMO movement limits incomplete after {:.1f}s",
-                 std::chrono::duration<double>(deadline).count());
-      return std::unexpected(StreamMotionError::Timeout{});
+  // The fetch is one blocking step through the waiter, each call of the step
+  // doing what is due and then sleeping at most one slice, so that a Python
+  // caller gets its turn (signal handlers, Ctrl-C) between two of them: a
+  // sweep sends one request a call, 24 ms apart, for every table still
+  // missing; between sweeps (at most every 48 ms) the buffer is looked at
+  // every 25 ms.
+  const std::size_t requests = axes * kTableKinds;
+  std::size_t next_request = 0;
+  bool sweeping = true;
+  auto last_sweep = Clock::now();
+  bool lost = false;
+  const bool done = waiter(deadline, [&](Duration slice) {
+    if (!is_connected()) {
+      lost = true;
+      return true;
     }
-    if (Clock::now() - last_sweep >= kSweepPeriod) {
-      for (std::size_t a = 0; a < axes; ++a) {
-        for (std::size_t k = 0; k < kTableKinds; ++k) {
-          if (received[a][k]) continue;
-          send_packet(ThresholdTableRequest{static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(k)});
-          sleep_through(waiter, kRequestGap);
-        }
+    if (sweeping) {
+      while (next_request < requests && received[next_request / kTableKinds][next_request % kTableKinds]) {
+        ++next_request;
       }
+      if (next_request < requests) {
+        send_packet(ThresholdTableRequest{static_cast<std::uint32_t>(next_request / kTableKinds + 1),
+                                          static_cast<std::uint32_t>(next_request % kTableKinds)});
+        ++next_request;
+        std::this_thread::sleep_for(std::min(slice, kRequestGap));
+        return false;
+      }
+      sweeping = false;
       last_sweep = Clock::now();
     }
     refresh();
@@ -291,8 +294,21 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
       c.max_payload = t.max_payload;
       received[t.axis - 1][t.kind] = true;
     }
-    if (!complete()) sleep_through(waiter, kFetchPoll);
+    if (complete()) return true;
+    if (Clock::now() - last_sweep >= kSweepPeriod) {
+      sweeping = true;
+      next_request = 0;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min(slice, kFetchPoll));
+    return false;
+  });
+  if (!done) {
+    log::error(kDriverTarget, "STMO movement limits incomplete after {:.1f}s",
+               std::chrono::duration<double>(deadline).count());
+    return std::unexpected(StreamMotionError::Timeout{});
   }
+  if (lost) return std::unexpected(StreamMotionError::NotConnected{});
   if (!is_connected()) return std::unexpected(StreamMotionError::NotConnected{});
   JointMovementLimits result;
   result.vmax = vmax;

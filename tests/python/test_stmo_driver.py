@@ -351,6 +351,46 @@ def test_limit_cache_cleared_on_reconnect(fake, started):
     check_limits(started.fetch_movement_limits(), 6, vmax=2000)
 
 
+
+def test_limit_fetch_lets_other_threads_run_and_ends_on_a_signal(fake, started):
+    import _thread
+    import signal
+
+    class Interrupted(Exception):
+        pass
+
+    def on_signal(signum, frame):
+        raise Interrupted
+
+    fake.silent = True  # no table ever comes: the fetch would wait out its 10 s
+    ticks = []
+    stop = threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    t = threading.Thread(target=counter)
+    previous = signal.signal(signal.SIGUSR1, on_signal)
+    timer = threading.Timer(0.3, _thread.interrupt_main, (signal.SIGUSR1,))
+    t.start()
+    begun = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(Interrupted):
+            started.fetch_movement_limits()
+        elapsed = time.monotonic() - begun
+    finally:
+        stop.set()
+        t.join()
+        timer.join()
+        signal.signal(signal.SIGUSR1, previous)
+    assert elapsed < 5.0  # well before the fetch's own deadline
+    assert len(ticks) > 10  # the interpreter lock was let go while fetching
+    fake.silent = False
+    check_limits(started.fetch_movement_limits(), 6)
+
 # ---- the control loop ----
 
 def test_control_loop_answers_each_status_within_its_cycle(fake, started):
