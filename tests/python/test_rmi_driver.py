@@ -15,6 +15,7 @@ import time
 import pytest
 
 from _korvane_core import rmi
+from blocking_helpers import ticking
 from fakes.rmi_controller import FakeRmiController
 
 # This file's fakes bind 127.0.1.1 .. 127.0.1.199 (the C++ tests use the rest).
@@ -36,28 +37,6 @@ def connect(fake, **config):
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host, **config))
     driver.connect()
     return driver
-
-
-@contextlib.contextmanager
-def ticking():
-    """Another Python thread counting every 10 ms while the block runs: it
-    progresses only while the block lets go of the interpreter."""
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.01)
-    t = threading.Thread(target=tick)
-    t.start()
-    time.sleep(0.02)
-    ticks.clear()
-    try:
-        yield ticks
-    finally:
-        stop.set()
-        t.join(5)
 
 
 NOT_FULFILLED = "^Response has not been fulfilled yet$"

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from _korvane_core import JointFormat, JointTemplate, ThreadConfig, stmo
+from blocking_helpers import Interrupted, interrupted, ticking
 from fakes.stmo_controller import (COMMAND_POSITION, COMMAND_RECEIVED, MOTION, MOTION_DOUBLE, READY,
                                    START_OR_STATUS, STOP, SYSRDY, THRESHOLD, VERSION, FakeStmoController,
                                    decode_motion, encode_status, table_values)
@@ -353,40 +354,11 @@ def test_limit_cache_cleared_on_reconnect(fake, started):
 
 
 def test_limit_fetch_lets_other_threads_run_and_ends_on_a_signal(fake, started):
-    import _thread
-    import signal
-
-    class Interrupted(Exception):
-        pass
-
-    def on_signal(signum, frame):
-        raise Interrupted
-
     fake.silent = True  # no table ever comes: the fetch would wait out its 10 s
-    ticks = []
-    stop = threading.Event()
-
-    def counter():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.001)
-
-    t = threading.Thread(target=counter)
-    previous = signal.signal(signal.SIGUSR1, on_signal)
-    timer = threading.Timer(0.3, _thread.interrupt_main, (signal.SIGUSR1,))
-    t.start()
     begun = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(Interrupted):
-            started.fetch_movement_limits()
-        elapsed = time.monotonic() - begun
-    finally:
-        stop.set()
-        t.join()
-        timer.join()
-        signal.signal(signal.SIGUSR1, previous)
-    assert elapsed < 5.0  # well before the fetch's own deadline
+    with ticking() as ticks, interrupted(after=0.3), pytest.raises(Interrupted):
+        started.fetch_movement_limits()
+    assert time.monotonic() - begun < 5.0  # well before the fetch's own deadline
     assert len(ticks) > 10  # the interpreter lock was let go while fetching
     fake.silent = False
     check_limits(started.fetch_movement_limits(), 6)
@@ -498,20 +470,8 @@ def test_malformed_datagrams_are_dropped_and_the_stream_goes_on(fake, started, c
 def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
     import _thread
     h = started.command_motion([joints_cmd()])
-    ticks = []
-    stop = threading.Event()
-
-    def counter():
-        while not stop.is_set():
-            ticks.append(1)
-            time.sleep(0.001)
-
-    t = threading.Thread(target=counter)
-    t.start()
-    with pytest.raises(TimeoutError):
+    with ticking() as ticks, pytest.raises(TimeoutError):
         h.wait_timeout(0.3)
-    stop.set()
-    t.join()
     assert len(ticks) > 10  # the interpreter lock was let go while waiting
 
     timer = threading.Timer(0.2, _thread.interrupt_main)
