@@ -2,12 +2,12 @@
 configuration, handshake, the connection thread's pairing and flow control,
 handles and the handle queue."""
 import contextlib
+import faulthandler
 import gc
 import ipaddress
 import itertools
 import math
 import os
-import signal
 import socket
 import threading
 import time
@@ -15,7 +15,7 @@ import time
 import pytest
 
 from _korvane_core import rmi
-from blocking_helpers import ticking
+from blocking_helpers import Interrupted, interrupted, ticking
 from fakes.rmi_controller import FakeRmiController
 
 # This file's fakes bind 127.0.1.1 .. 127.0.1.199 (the C++ tests use the rest).
@@ -459,22 +459,48 @@ def test_wait_releases_the_interpreter(fake):
     assert len(ticks) >= 10
 
 
-@pytest.mark.parametrize("blocking", ["wait", "connect"])
-def test_sigint_interrupts_a_wait(fake, blocking):
-    if blocking == "wait":
-        driver = connect(fake)
-        fake.auto_reply = False
-        call = driver.send(rmi.FrcConnect()).wait
-    else:
+@pytest.fixture
+def watchdog(request):
+    """A call that holds on to the interpreter while it waits without limit
+    hangs every Python thread, the fake's too: the watchdog, which needs no
+    interpreter, then ends the run with every thread's stack on the terminal."""
+    capture = request.config.pluginmanager.getplugin("capturemanager")
+    with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
+        stderr = os.dup(2)
+    faulthandler.dump_traceback_later(60, exit=True, file=stderr)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+    os.close(stderr)
+
+
+@pytest.mark.parametrize("blocking", ["wait", "connect", "wait_all", "send_full_reset"])
+def test_blocking_call_lets_other_threads_run_and_ends_on_a_signal(fake, watchdog, blocking):
+    # Nothing ever answers: each call would wait without limit (connect for 30 s).
+    if blocking == "connect":
         fake.handshake_silent = True
         call = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host, timeout_secs=30)).connect
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    else:
+        driver = connect(fake)
+        fake.auto_reply = False
+        if blocking == "wait":
+            call = driver.send(rmi.FrcConnect()).wait
+        elif blocking == "wait_all":
+            queue = rmi.RmiHandleQueue()
+            for _ in range(2):
+                queue.push(driver.send(rmi.FrcDisconnect()))
+            call = queue.wait_all
+        else:
+            call = driver.send_full_reset
     start = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
+    with ticking() as ticks, interrupted(after=0.5), pytest.raises(Interrupted):
         call()
-    assert time.monotonic() - start < 3
-    timer.join()
+    assert time.monotonic() - start < 5
+    assert len(ticks) >= 10
+    if blocking == "send_full_reset":
+        # It was waiting for the first reset's reply, and went no further.
+        assert fake.wait_for_lines(1) == ['{"Command":"FRC_Reset"}']
+        time.sleep(0.1)
+        assert len(fake.received) == 1
 
 
 # ---- send with foreign objects ----
