@@ -1,7 +1,7 @@
 """Helpers for tests of blocking calls: another thread that shows whether a
 call lets go of the interpreter, and a signal that interrupts the main thread."""
-import _thread
 import contextlib
+import os
 import signal
 import threading
 import time
@@ -34,18 +34,20 @@ class Interrupted(Exception):
 
 
 @contextlib.contextmanager
-def interrupted(after):
-    """A SIGUSR1 for the main thread `after` seconds into the block, whose
-    handler raises Interrupted (so a call that misses it fails the test
-    without ending the whole run, as a stray KeyboardInterrupt would)."""
+def interrupted(after, signum=signal.SIGUSR1):
+    """The signal `signum` sent to this process `after` seconds into the
+    block, its handler raising Interrupted in the main thread (so a call that
+    misses it fails the test without ending the whole run, as a stray
+    KeyboardInterrupt would). A real signal: it may land on any thread, the
+    driver's own included, as a Ctrl-C does."""
     def on_signal(signum, frame):
         raise Interrupted
-    previous = signal.signal(signal.SIGUSR1, on_signal)
-    timer = threading.Timer(after, _thread.interrupt_main, (signal.SIGUSR1,))
+    previous = signal.signal(signum, on_signal)
+    timer = threading.Timer(after, os.kill, (os.getpid(), signum))
     timer.start()
     try:
         yield
     finally:
         timer.cancel()
         timer.join()
-        signal.signal(signal.SIGUSR1, previous)
+        signal.signal(signum, previous)

@@ -8,6 +8,7 @@ import ipaddress
 import itertools
 import math
 import os
+import signal
 import socket
 import threading
 import time
@@ -492,7 +493,8 @@ def test_blocking_call_lets_other_threads_run_and_ends_on_a_signal(fake, watchdo
         else:
             call = driver.send_full_reset
     start = time.monotonic()
-    with ticking() as ticks, interrupted(after=0.5), pytest.raises(Interrupted):
+    # A real SIGINT, as Ctrl-C sends it (its handler raises Interrupted instead).
+    with ticking() as ticks, interrupted(after=0.5, signum=signal.SIGINT), pytest.raises(Interrupted):
         call()
     assert time.monotonic() - start < 5
     assert len(ticks) >= 10
