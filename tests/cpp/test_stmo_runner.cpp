@@ -275,6 +275,27 @@ TEST(StmoRxQueue, FullQueueDropsItsOldestEntry) {
   EXPECT_EQ(q.try_recv().error(), RecvError::Empty);
 }
 
+TEST(StmoRunner, FullReceivedQueueDropsTheOldestPacketAndWritesADebugRecord) {
+  testing::LogCapture capture(log::LogLevel::Debug);
+  RunnerHarness h;
+  // Statuses not ready for commands are only queued; nobody drains the queue,
+  // so the last one finds it full.
+  for (std::uint32_t seq = 0; seq <= RxQueue::kCapacity; ++seq) h.status(seq, 0);
+  const auto drop_records = [&] {
+    return std::ranges::count_if(capture.records(), [](const std::string& r) {
+      return r.ends_with(" DEBUG korvane::stmo::driver] Received-packet queue full: dropped the oldest packet\n");
+    });
+  };
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (drop_records() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(drop_records(), 1);
+  std::vector<std::uint32_t> seqs;
+  while (auto p = h.received().try_recv()) seqs.push_back(std::get<RobotStatusPacket>(*p).seq);
+  ASSERT_EQ(seqs.size(), RxQueue::kCapacity);
+  EXPECT_EQ(seqs.front(), 1u);
+  EXPECT_EQ(seqs.back(), RxQueue::kCapacity);
+}
+
 // ---- the driver's blocking steps ----
 
 // A UDP socket on 127.0.2.<host>:60015 playing a controller that answers the

@@ -2,8 +2,10 @@
 exact datagrams the driver sends, the answer to each ready status, batch
 handles, the control loop, the pulls, the movement-limit fetch and the ends
 of a connection."""
+import gc
 import ipaddress
 import itertools
+import os
 import struct
 import threading
 import time
@@ -207,6 +209,45 @@ def test_stop_datagram_on_drop(fake, host):
     since = fake.mark()
     del d
     assert fake.wait_for(STOP, since=since).data == b"\0\0\0\2\0\0\0\3"
+
+
+# The drop's join ends within milliseconds, too soon for another thread to
+# show anything. So the driver is dropped with standard error on a full pipe
+# that a reader (another process) starts to empty only a second later: the
+# drop's info records hold it that long whether it lets go of the interpreter
+# or not. A fresh interpreter, as raising the log level lasts for the process.
+DROP_WITH_STALLED_RECORDS = """
+import gc, os, subprocess, sys
+sys.path.insert(0, {tests!r})
+from _korvane_core import stmo
+from blocking_helpers import ticking
+d = stmo.StreamMotionDriver({host!r})
+d.connect()
+d.start()
+r, w = os.pipe()
+os.set_blocking(w, False)
+try:
+    while True:
+        os.write(w, bytes(65536))
+except BlockingIOError:
+    pass
+os.set_blocking(w, True)
+subprocess.Popen(["sh", "-c", "sleep 1; exec cat >/dev/null"], stdin=r,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+os.dup2(w, 2)
+with ticking() as ticks:
+    del d
+    gc.collect()
+print(len(ticks))
+"""
+
+
+def test_dropping_a_connected_driver_lets_other_threads_run(fake, host, python_subprocess):
+    code = DROP_WITH_STALLED_RECORDS.format(tests=os.path.dirname(__file__), host=host)
+    done = python_subprocess(code, {"KORVANE_LOG": "info"})
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) >= 10  # the other thread ticked while the drop was held
+    assert fake.wait_for(STOP).data == b"\0\0\0\2\0\0\0\3"  # the drop did its work
 
 
 @pytest.mark.parametrize("call", [
@@ -479,6 +520,39 @@ def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
     with pytest.raises(KeyboardInterrupt):
         h.wait()
     timer.join()
+
+
+def unanswered_start(fake, driver):
+    fake.answer_version = False
+    driver.connect()
+    yield lambda: driver.start(timeout_secs=30.0)
+    fake.answer_version = True
+    driver.start(timeout_secs=2.0)
+    assert driver.is_started()
+
+
+def status_wait_without_status(fake, driver):
+    driver.connect()
+    driver.start(timeout_secs=2.0)
+    fake.wait_for_client()
+    with driver.control_loop() as loop:
+        yield lambda: loop.wait_for_status(30.0)
+        seq = fake.send_status(READY)
+        assert loop.wait_for_status(2.0).seq == seq
+
+
+@pytest.mark.parametrize("case", [unanswered_start, status_wait_without_status])
+def test_blocking_call_lets_other_threads_run_and_ends_on_a_signal(fake, driver, case):
+    # Each case arranges a call that would block for its 30 s, then checks
+    # that the driver still works after the interruption.
+    steps = case(fake, driver)
+    call = next(steps)
+    begun = time.monotonic()
+    with ticking() as ticks, interrupted(after=0.3), pytest.raises(Interrupted):
+        call()
+    assert time.monotonic() - begun < 5.0  # well before the call's own time-out
+    assert len(ticks) > 10  # the interpreter lock was let go while blocking
+    next(steps, None)
 
 
 def test_registration_thread_name_and_no_constructors(fake, driver):
