@@ -4,19 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hmi/driver.hpp"
 #include "log_capture.hpp"
+#include "thread_ids.hpp"
 
 namespace {
 
@@ -51,6 +57,11 @@ class FakeController {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeController() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    closing_cv_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
     close_peer();
     thread_.join();
@@ -69,6 +80,9 @@ class FakeController {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // When the driver stops sending, this end stays open (until the fake goes)
+  // instead of closing, so the driver's reads see nothing of it.
+  void keep_open_after_eof() { keep_open_after_eof_ = true; }
 
   static Bytes reply(std::uint16_t seq, Bytes data = {}) {
     Message m;
@@ -94,6 +108,10 @@ class FakeController {
     std::uint8_t chunk[4096];
     for (;;) {
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n == 0 && keep_open_after_eof_) {
+        std::unique_lock lock(mutex_);
+        closing_cv_.wait(lock, [this] { return closing_; });
+      }
       if (n <= 0) break;
       buf.insert(buf.end(), chunk, chunk + n);
       while (buf.size() >= kFrameSize) {
@@ -126,8 +144,11 @@ class FakeController {
 
   OnFrame on_frame_;
   bool handshake_;
+  std::atomic<bool> keep_open_after_eof_{false};
   int listen_fd_ = -1;
   std::mutex mutex_;
+  std::condition_variable closing_cv_;
+  bool closing_ = false;
   int peer_ = -1;
   std::vector<Message> received_;
   std::thread thread_;
@@ -140,6 +161,37 @@ Bytes silent_after_connect(const Message& m) {
 }
 
 IpAddress addr(const char* ip) { return IpAddress::parse(ip).value(); }
+
+// Waits until `done()` holds, for at most five seconds; whether it did.
+template <class Done>
+bool within_5s(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The descriptor of this process's TCP socket connected to (ip, port), or -1.
+int socket_connected_to(const char* ip, std::uint16_t port) {
+  in_addr want{};
+  inet_pton(AF_INET, ip, &want);
+  int found = -1;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::stoi(e->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        peer.sin_addr.s_addr == want.s_addr && peer.sin_port == htons(port)) {
+      found = fd;
+    }
+  }
+  closedir(dir);
+  return found;
+}
 
 TEST(HmiDriver, HandshakeThenReadsCarryTheirSequenceNumbers) {
   FakeController fake("127.0.3.201", [](const Message& m) { return FakeController::reply(m.header.seq, {0xA5}); });
@@ -309,6 +361,84 @@ TEST(HmiDriver, HandshakeFailuresClearTheConnectionRecord) {
     EXPECT_TRUE(std::get<HmiError>(r.error()).is<HmiError::Timeout>());
     EXPECT_FALSE(driver.has_connection());
   }
+}
+
+TEST(HmiDriver, SignalsToTheRunnerDoNotEndTheConnection) {
+  // A handler without SA_RESTART: every blocking call the signal lands in
+  // returns EINTR.
+  struct sigaction action {}, previous{};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  FakeController fake("127.0.3.212", [](const Message& m) { return FakeController::reply(m.header.seq, {3, 0}); });
+  HmiDriver driver(addr("127.0.3.212"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  const auto runners = korvane::testing::threads_named("fanuc-hmi-runner");
+  ASSERT_EQ(runners.size(), 1u);
+  for (int i = 0; i < 100; ++i) {
+    syscall(SYS_tgkill, getpid(), runners[0], SIGUSR1);
+    // A wait with a request ready returns it rather than EINTR: some signals
+    // are given time to land in the idle wait first, the rest meet the request.
+    if (i % 4 == 0) std::this_thread::sleep_for(1ms);
+    auto h = driver.read_array(1, 1);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->wait_timeout(5s), std::vector<std::int16_t>{3}) << i;
+  }
+  EXPECT_TRUE(driver.is_connected());
+  EXPECT_FALSE(driver.has_connection_errored());
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(HmiDriver, AFailedWriteEndsTheConnectionAndFailsEveryRequest) {
+  korvane::testing::LogCapture capture(log::LogLevel::Error);
+  FakeController fake("127.0.3.213", silent_after_connect);
+  fake.keep_open_after_eof();
+  HmiDriver driver(addr("127.0.3.213"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  auto sent = driver.read_array(1, 1).value();
+  ASSERT_TRUE(within_5s([&] { return fake.received().size() == 4; }));  // on the wire, awaiting its reply
+
+  // Watches the connection go, without pausing between looks: whoever sees
+  // it gone must see it failed too.
+  std::atomic<bool> gone_errored{false};
+  std::thread watcher([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (driver.is_connected() && std::chrono::steady_clock::now() < deadline) {
+    }
+    gone_errored = !driver.is_connected() && driver.has_connection_errored();
+  });
+  // The driver's side stops sending: its next write fails (EPIPE), while the
+  // controller keeps its end open, so nothing shows on the read side.
+  const int fd = socket_connected_to("127.0.3.213", kHmiPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  // A burst: the first write fails, those queued behind it fail with it, and
+  // any asked for once the connection has gone is refused.
+  std::vector<HmiHandle<std::vector<std::int16_t>>> handles{sent};
+  for (int i = 0; i < 16; ++i) {
+    auto h = driver.read_array(1, 1);
+    if (h) {
+      handles.push_back(*h);
+    } else {
+      EXPECT_TRUE(h.error().is<HmiError::NotConnected>()) << h.error().text();
+    }
+  }
+  ASSERT_GE(handles.size(), 2u);
+  for (const auto& h : handles) {
+    auto r = h.wait_timeout(5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "I/O Error: Broken pipe (os error 32)");
+  }
+  // A caller whose request failed finds the connection gone, and failed.
+  EXPECT_FALSE(driver.is_connected());
+  EXPECT_TRUE(driver.has_connection_errored());
+  watcher.join();
+  EXPECT_TRUE(gone_errored);
+  const auto messages = capture.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "HMI TCP write error: Broken pipe (os error 32)");
+  EXPECT_EQ(messages[1], "HMI runner terminated with error: I/O Error: Broken pipe (os error 32)");
+  EXPECT_TRUE(driver.read_array(1, 1).error().is<HmiError::NotConnected>());
 }
 
 TEST(HmiDriver, RequestsWithoutAConnection) {

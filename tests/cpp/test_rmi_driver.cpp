@@ -1,13 +1,11 @@
 // The RMI driver's core: framing, configuration, numbering, and the driver
 // and its connection thread against a fake controller over loopback.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "rmi/driver.hpp"
 #include "rmi/framing.hpp"
 #include "rmi_fake_controller.hpp"
+#include "thread_ids.hpp"
 
 namespace korvane::rmi {
 namespace {
@@ -23,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeRmiController;
 using testing::LogCapture;
+using testing::threads_named;
 
 // ---- framing ----
 
@@ -334,21 +334,6 @@ TEST(RmiDriver, DebugRecordsShowTheRequestIndentedAndTheLineStaysCompact) {
               messages.end());
   }
   EXPECT_EQ(fake.wait_lines(1)[0], "{\"Communication\":\"FRC_Connect\"}");
-}
-
-// The thread ids of this process's threads named `name` (cut as the OS cuts it).
-std::vector<pid_t> threads_named(const std::string& name) {
-  std::vector<pid_t> out;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == os_thread_name(name)) out.push_back(static_cast<pid_t>(std::stoi(e->d_name)));
-  }
-  closedir(dir);
-  return out;
 }
 
 TEST(RmiDriver, SignalsToTheRunnerDoNotEndTheConnection) {

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from _korvane_core import ThreadConfig, hmi
+from blocking_helpers import Interrupted, interrupted, ticking
 from fakes.snpx_controller import INIT_REPLY, inline_reply
 from snpx_fixtures import snpx_fixtures
 
@@ -323,6 +324,29 @@ def test_wait_lets_other_threads_run(fake, driver):
         h.wait_timeout(0.3)
     t.join()
     assert len(ticks) == 10
+
+
+def test_wait_lets_other_threads_run_and_ends_on_a_signal(fake, driver):
+    fake.faults.silent = True  # the request is never answered: wait() would block for good
+    h = driver.read(hmi.Register, 1)
+    reply = inline_reply(last_request(fake).seq, b"\x05\x00")
+    # Should the signal not end the wait, the reply does, late: the test then
+    # fails instead of hanging.
+    rescue = threading.Timer(10.0, fake.send_raw, (reply,))
+    rescue.start()
+    begun = time.monotonic()
+    try:
+        with ticking() as ticks, interrupted(after=0.3), pytest.raises(Interrupted):
+            h.wait()
+    finally:
+        rescue.cancel()
+        rescue.join()
+    assert time.monotonic() - begun < 5.0
+    assert len(ticks) > 10  # the interpreter lock was let go while waiting
+    # The interrupted wait left the request and the connection as they were.
+    assert driver.is_connected() and not h.is_set()
+    fake.send_raw(reply)
+    assert h.wait_timeout(2) == 5
 
 
 @pytest.mark.parametrize("faults", [{"split": (10, 40)}, {"coalesce": 2}])
