@@ -1,3 +1,5 @@
+import contextlib
+import faulthandler
 import os
 import subprocess
 import sys
@@ -17,3 +19,18 @@ def run_python(code, env_updates=None, unset=()):
 @pytest.fixture
 def python_subprocess():
     return run_python
+
+
+@pytest.fixture(autouse=True)
+def watchdog(request):
+    """Ends the run with every thread's stack on the terminal when a test has
+    not finished after 120 s. A call that holds on to the interpreter while it
+    waits without limit hangs every Python thread, the fakes' too; the
+    watchdog needs no interpreter, so CI fails instead of waiting."""
+    capture = request.config.pluginmanager.getplugin("capturemanager")
+    with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
+        stderr = os.dup(2)
+    faulthandler.dump_traceback_later(120, exit=True, file=stderr)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+    os.close(stderr)

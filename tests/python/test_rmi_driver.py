@@ -2,7 +2,6 @@
 configuration, handshake, the connection thread's pairing and flow control,
 handles and the handle queue."""
 import contextlib
-import faulthandler
 import gc
 import ipaddress
 import itertools
@@ -460,22 +459,8 @@ def test_wait_releases_the_interpreter(fake):
     assert len(ticks) >= 10
 
 
-@pytest.fixture
-def watchdog(request):
-    """A call that holds on to the interpreter while it waits without limit
-    hangs every Python thread, the fake's too: the watchdog, which needs no
-    interpreter, then ends the run with every thread's stack on the terminal."""
-    capture = request.config.pluginmanager.getplugin("capturemanager")
-    with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
-        stderr = os.dup(2)
-    faulthandler.dump_traceback_later(60, exit=True, file=stderr)
-    yield
-    faulthandler.cancel_dump_traceback_later()
-    os.close(stderr)
-
-
 @pytest.mark.parametrize("blocking", ["wait", "connect", "wait_all", "send_full_reset"])
-def test_blocking_call_lets_other_threads_run_and_ends_on_a_signal(fake, watchdog, blocking):
+def test_blocking_call_lets_other_threads_run_and_ends_on_a_signal(fake, blocking):
     # Nothing ever answers: each call would wait without limit (connect for 30 s).
     if blocking == "connect":
         fake.handshake_silent = True

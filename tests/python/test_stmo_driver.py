@@ -6,6 +6,7 @@ import gc
 import ipaddress
 import itertools
 import os
+import signal
 import struct
 import threading
 import time
@@ -509,17 +510,15 @@ def test_malformed_datagrams_are_dropped_and_the_stream_goes_on(fake, started, c
 
 
 def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
-    import _thread
     h = started.command_motion([joints_cmd()])
     with ticking() as ticks, pytest.raises(TimeoutError):
         h.wait_timeout(0.3)
     assert len(ticks) > 10  # the interpreter lock was let go while waiting
 
-    timer = threading.Timer(0.2, _thread.interrupt_main)
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
+    # A real SIGINT, as Ctrl-C sends it, with a handler of the test's own: a
+    # process started in the background may inherit SIGINT ignored.
+    with interrupted(after=0.2, signum=signal.SIGINT), pytest.raises(Interrupted):
         h.wait()
-    timer.join()
 
 
 def unanswered_start(fake, driver):
