@@ -260,12 +260,8 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
   std::size_t next_request = 0;
   bool sweeping = true;
   auto last_sweep = Clock::now();
-  bool lost = false;
   const bool done = waiter(deadline, [&](Duration slice) {
-    if (!is_connected()) {
-      lost = true;
-      return true;
-    }
+    if (!is_connected()) return true;  // told below
     if (sweeping) {
       while (next_request < requests && received[next_request / kTableKinds][next_request % kTableKinds]) {
         ++next_request;
@@ -308,7 +304,6 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
                std::chrono::duration<double>(deadline).count());
     return std::unexpected(StreamMotionError::Timeout{});
   }
-  if (lost) return std::unexpected(StreamMotionError::NotConnected{});
   if (!is_connected()) return std::unexpected(StreamMotionError::NotConnected{});
   JointMovementLimits result;
   result.vmax = vmax;
