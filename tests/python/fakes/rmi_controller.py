@@ -249,7 +249,11 @@ class FakeRmiController:
         self.completed = []  # SequenceIDs of the instructions answered on completion, in order
         self.dropped = []  # SequenceIDs of buffered instructions never to be answered
 
-        self._lock = threading.Condition()
+        # One lock; the executor waits on a condition of its own, so that the
+        # session's traffic does not wake it for nothing.
+        mutex = threading.RLock()
+        self._lock = threading.Condition(mutex)
+        self._work = threading.Condition(mutex)
         self._pending = []  # received lines not yet answered, oldest first
         self._answered = 0
         self._batch = []
@@ -287,7 +291,7 @@ class FakeRmiController:
     def stop(self):
         self._stop.set()
         with self._lock:
-            self._lock.notify_all()
+            self._wake_all()
         for t in self._threads:
             t.join(timeout=5)
         self.close_session()
@@ -365,7 +369,7 @@ class FakeRmiController:
     def paused(self, value):
         with self._lock:
             self._paused = bool(value)
-            self._lock.notify_all()
+            self._wake_all()
 
     # ---- acting on the session ----
 
@@ -589,7 +593,7 @@ class FakeRmiController:
                 self._paused = True
             elif name == "FRC_Continue":
                 self._paused = False
-            self._lock.notify_all()
+            self._wake_all()
 
     def _buffer_instruction(self, request, line):
         name = request["Instruction"]
@@ -602,7 +606,7 @@ class FakeRmiController:
             duration = self.instruction_time
         with self._lock:
             self._buffer.append(_Buffered(line, request.get("SequenceID") or 0, duration))
-            self._lock.notify_all()
+            self._wake_all()
 
     def _drop_buffer(self, which=None):
         """Forgets the buffered instructions (those `which` picks, all when
@@ -615,7 +619,7 @@ class FakeRmiController:
             else:
                 keep.append(b)
         self._buffer = keep
-        self._lock.notify_all()
+        self._wake_all()
 
     def _reply_loop(self):
         while not self._stop.is_set():
@@ -638,6 +642,11 @@ class FakeRmiController:
             except OSError:
                 pass
 
+    def _wake_all(self):
+        """Wakes the waiters of the session and the executor (lock held)."""
+        self._lock.notify_all()
+        self._work.notify_all()
+
     def _execute(self):
         """The executor: works through the motion buffer in order, each
         instruction for its duration (held while paused), and answers it when
@@ -645,7 +654,7 @@ class FakeRmiController:
         while not self._stop.is_set():
             with self._lock:
                 if not self._buffer or self._paused:
-                    self._lock.wait(0.05)
+                    self._work.wait(0.05)
                     continue
                 current = self._buffer[0]
                 deadline = None
@@ -658,13 +667,13 @@ class FakeRmiController:
                         if deadline is not None:
                             current.remaining = max(0.0, deadline - now)
                             deadline = None
-                        self._lock.wait(0.05)
+                        self._work.wait(0.05)
                         continue
                     if deadline is None:
                         deadline = now + current.remaining
                     if now >= deadline:
                         break
-                    self._lock.wait(deadline - now)
+                    self._work.wait(deadline - now)
             if current is not None:
                 self._complete(current)
 
