@@ -11,11 +11,7 @@ Try it without a robot:
 
     python tests/python/fakes/stmo_controller.py --host 127.0.2.1
 
-and in another shell:
-
-    from _korvane_core import stmo
-    d = stmo.StreamMotionDriver("127.0.2.1"); d.connect(); d.start()
-    print(d.pull_states()[-1])
+and in another shell follow the README's Stream Motion session.
 
 `--bench-cycles N` instead runs N status cycles against one client and prints
 the status-to-command turnaround figures as JSON (used by bench/stmo_loop.py).
