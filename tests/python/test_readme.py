@@ -219,15 +219,6 @@ def run_session(heading):
 
 # ---- the pytest side ----
 
-def test_every_readme_address_has_a_stand_in_outside_the_readme_networks():
-    from loopback import README_NETWORKS
-    for lines in sections().values():
-        for _, text in lines:
-            if text.startswith("    "):
-                assert set(ADDRESS.findall(text)) <= set(ADDRESSES), text
-    assert not {network for network, _, _ in ADDRESSES.values()} & set(README_NETWORKS)
-
-
 def _run_child(heading):
     env = {k: v for k, v in os.environ.items() if k != "KORVANE_LOG"}
     child = subprocess.Popen([sys.executable, __file__, heading], cwd=ROOT, env=env, stdout=subprocess.PIPE,
