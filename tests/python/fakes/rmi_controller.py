@@ -725,7 +725,11 @@ class FakeRmiController:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="It listens on --host (a loopback address; 127.0.1.1 by default): TCP port 16001 (or --port) for\n"
+               "the handshake, and a TCP session port that the system chooses, printed at start and named in\n"
+               "the handshake reply. Ctrl-C stops it.")
     parser.add_argument("--host", default="127.0.1.1", help="loopback address to bind (default 127.0.1.1)")
     parser.add_argument("--port", type=int, default=HANDSHAKE_PORT, help="handshake port (default 16001)")
     parser.add_argument("--major", type=int, default=7, help="RMI major version reported (default 7)")
