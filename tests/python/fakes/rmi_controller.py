@@ -684,6 +684,10 @@ class FakeRmiController:
                     return  # dropped while the executor waited for the lock
                 self._buffer.popleft()
                 self._answered += 1
+                # A joint motion to absolute angles leaves the robot there.
+                request = json.loads(current.line)
+                if request.get("Instruction") == "FRC_JointMotionJRep" and isinstance(request.get("JointAngle"), dict):
+                    self.state.joint_angles.update(request["JointAngle"])
             try:
                 self._write_replies(self._replies_for(current.line))
             except OSError:
