@@ -231,8 +231,9 @@ std::expected<void, HmiError> HmiRunner::read_pass() {
       // with, means the stream has lost its frame boundaries: nothing after
       // it can be matched, and waiting for the bytes it promises would only
       // swallow the replies behind it. Told as soon as the header is in.
-      if (auto fault = out_of_step(rest)) return std::unexpected(HmiError::Encoding{std::move(*fault)});
-      const std::size_t len = frame_length(decode_header(rest));
+      const Header header = decode_header(rest);
+      if (auto fault = out_of_step(rest, header)) return std::unexpected(HmiError::Encoding{std::move(*fault)});
+      const std::size_t len = frame_length(header);
       if (rest.size() < len) break;
       auto m = decode(rest.first(len));
       if (!m) return std::unexpected(HmiError::Encoding{std::move(m.error())});
@@ -243,14 +244,13 @@ std::expected<void, HmiError> HmiRunner::read_pass() {
   }
 }
 
-std::optional<std::string> HmiRunner::out_of_step(std::span<const std::uint8_t> rest) const {
+std::optional<std::string> HmiRunner::out_of_step(std::span<const std::uint8_t> rest, const Header& header) const {
   auto fault = reply_header_fault(rest);
   if (!fault) {
-    const Header h = decode_header(rest);
-    const std::uint8_t key = static_cast<std::uint8_t>(h.seq & 0xFF);
-    if (h.text_length <= reply_bound_[key]) return std::nullopt;
+    const std::uint8_t key = static_cast<std::uint8_t>(header.seq & 0xFF);
+    if (header.text_length <= reply_bound_[key]) return std::nullopt;
     fault = fmt::format("a reply with seq {} declares {} payload bytes, its request can be answered with {} at most",
-                        key, h.text_length, reply_bound_[key]);
+                        key, header.text_length, reply_bound_[key]);
   }
   return fmt::format("stream out of step: {}", *fault);
 }

@@ -105,9 +105,10 @@ class HmiRunner {
   std::expected<void, HmiError> write_from_queue();
   std::expected<void, HmiError> read_pass();
   void file_pending(PendingWrite& w);
-  // Why the frame at the front of `rest` (a header at least) cannot be one a
-  // controller sends in answer to what was written, or nothing.
-  std::optional<std::string> out_of_step(std::span<const std::uint8_t> rest) const;
+  // Why the frame at the front of `rest` (a header at least, decoded as
+  // `header`) cannot be one a controller sends in answer to what was written,
+  // or nothing.
+  std::optional<std::string> out_of_step(std::span<const std::uint8_t> rest, const Header& header) const;
   void match(Message m);
   void finish(const HmiError& error, bool by_loop_error);
 

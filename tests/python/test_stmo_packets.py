@@ -254,10 +254,13 @@ def test_pose_float_texts():
         "PoseData { x: 0.1, y: -0.0000001, z: 100000000000000000000, w: NaN, p: inf, r: -inf, "
         "e1: inf, e2: 0.000000000000000000000000000000000000000000001, e3: -0 }"
     )
+    with pytest.raises(ValueError, match="^pose w is not a finite number: nan$"):
+        MotionCommandPacket.from_pose(p)
+    p.w, p.p, p.r, p.e1 = 0, 0, 0, 1e30
     m = MotionCommandPacket.from_pose(p)
     assert str(m).endswith(
-        "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, NaN, inf, "
-        "-inf, inf, 1.401298464324817e-45, -0.0] }"
+        "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, 0.0, 0.0, "
+        "0.0, 1.0000000150474662e30, 1.401298464324817e-45, -0.0] }"
     )
 
 
