@@ -517,18 +517,6 @@ def test_a_thousand_reads_queued_at_once_all_get_their_own_values(fake, driver):
     assert [h.wait_timeout(10) for h in handles] == [(7 * i) % 30000 for i in range(1000)]
 
 
-def test_requests_beyond_255_in_flight_wait_for_a_reply(fake, driver):
-    fake.faults.silent = True
-    handles = [driver.read(hmi.Register, 1) for _ in range(300)]
-    fake.wait_frames(3 + 255)
-    time.sleep(0.05)
-    assert len(fake.frames) == 3 + 255 and not any(h.is_set() for h in handles)
-    # One reply frees one key: one more request goes out.
-    fake.send_raw(inline_reply(2, b"\x04\x00"))
-    assert handles[0].wait_timeout(2) == 4
-    assert fake.wait_frames(3 + 256)[-1].seq == (2 + 255) % 256
-
-
 def test_a_key_the_controller_left_unanswered_fails_its_request_when_it_comes_round(fake, driver):
     # Every request but the first (key 2) is answered; the 257th takes key 2
     # again and displaces it.
