@@ -315,7 +315,8 @@ TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   fake.hold(true);
   std::vector<RmiHandleGeneric> handles;
-  for (int i = 0; i < 5; ++i) handles.push_back(*driver.send_generic(connect_packet()));
+  // Two instructions written, three held back by the window.
+  for (int i = 0; i < 5; ++i) handles.push_back(*driver.send_generic(wait_time()));
   fake.wait_lines(2);
   fake.close_session();
   for (const auto& h : handles) {
