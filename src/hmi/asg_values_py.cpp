@@ -8,7 +8,7 @@
 #include "hmi/asg_py.hpp"
 #include "hmi/record_text.hpp"
 #include "hmi/selectors.hpp"
-#include "rmi/records_py.hpp"
+#include "records/records_py.hpp"
 
 namespace korvane::hmi::py {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::hmi {
 

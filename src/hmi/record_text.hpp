@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::hmi {
 

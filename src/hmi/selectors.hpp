@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rmi/enums.hpp"
+#include "records/enums.hpp"
 
 namespace korvane::hmi {
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "core/joints.hpp"
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::rmi {
 

@@ -16,7 +16,7 @@
 
 #include "json/record.hpp"
 #include "json/sink.hpp"
-#include "rmi/json_fields.hpp"
+#include "records/json_fields.hpp"
 
 namespace korvane::rmi {
 

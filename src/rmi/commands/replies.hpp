@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "rmi/fields.hpp"
+#include "records/fields.hpp"
 #include "rmi/member_structs.hpp"
 #include "rmi/packet_union.hpp"
 

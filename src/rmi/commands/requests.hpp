@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "rmi/fields.hpp"
+#include "records/fields.hpp"
 #include "rmi/member_structs.hpp"
 #include "rmi/packet_union.hpp"
 

@@ -1,7 +1,18 @@
-// Enum tables: each coded field of the RMI records is an enum described once
-// by its Python name, its members (name, value, JSON form) and whether JSON
-// carries the text or the number. Writers, readers and the Python enum classes
-// are derived from the table.
+// Enum tables: a coded field of a record is an enum described once by its
+// Python name, its members (name, value, JSON form) and whether JSON carries
+// the text or the number. Writers, readers and the Python enum classes are
+// derived from the table.
+//
+// How a subsystem adds one: its enum, and next to it the enum's table, a
+// specialisation in namespace korvane::rmi where the engine's names live:
+//
+//   namespace korvane::rmi {
+//   template <> struct EnumInfo<hmi::ArmSide> {
+//     static constexpr std::string_view kName = "ArmSide";
+//     static constexpr bool kJsonAsNumber = false;  // only where JSON carries it
+//     static constexpr std::array<EnumMember, 2> kMembers{{{"Left", 0, "L"}, {"Right", 1, "R"}}};
+//   };
+//   }  // namespace korvane::rmi
 #pragma once
 
 #include <array>

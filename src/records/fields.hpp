@@ -1,7 +1,26 @@
-// Field tables: every RMI record (member records here, command and instruction
-// records in the catalogs) is described once as a tuple of fields. The JSON
-// writers, the reader, str() and the Python attributes are all derived from
-// that one description, so a new record is a new table and nothing else.
+// The record engine. A record table describes a plain struct once: its name
+// (`kName`, the Python class name) and a tuple of fields, each tying a member to
+// its JSON key and, when Python sees it, to its attribute and constructor
+// argument. Generic code derives the rest from that one description: JSON
+// writing and reading (json_fields.hpp), the Python attributes, constructor and
+// enum classes (records_py.hpp); a subsystem may derive a face of its own from
+// the same table (HMI's str() form). A coded field is an enum with an enum table
+// (enums.hpp). A new record is a new table and nothing else.
+//
+// How a subsystem adds one: a plain struct with its table,
+//
+//   struct FrameData {
+//     float x = 0, y = 0;
+//     static constexpr std::string_view kName = "FrameData";
+//     static constexpr auto fields() {
+//       return std::tuple{field("x", &FrameData::x, "x"), field("y", &FrameData::y, "y")};
+//     }
+//   };
+//
+// then binds it with records_py.hpp's record_class and bind_record_attributes.
+// RMI's member and packet records and HMI's value records are built this way.
+// The engine's names live in namespace korvane::rmi, where it started: other
+// subsystems name them rmi::field, rmi::Record and so on.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +112,8 @@ constexpr void for_each_field(F&& f) {
   std::apply([&](auto... fs) { (f(fs), ...); }, R::fields());
 }
 
-// Entry forms of the catalogs' own fields.
+// Entry forms of the RMI catalogs' own fields, which the engine writes, reads
+// and binds like plain values.
 // A flag: written "ON" when set and left out otherwise (never "OFF", never a
 // JSON boolean), as the controller expects.
 struct Flag {
