@@ -149,8 +149,10 @@ RoutedReply ResponsePacket::read_routed(std::string_view line) {
   if (auto r = CommunicationResponse::deserialize(v)) found.emplace(std::move(*r));
   else if (auto c = CommandResponse::deserialize(v)) found.emplace(std::move(*c));
   else if (auto i = InstructionResponse::deserialize(v)) found.emplace(std::move(*i));
-  if (!found)
-    return {route_of_value(v), std::unexpected(json::custom("data did not match any variant of untagged enum ResponsePacket"))};
+  if (!found) {
+    return {route_of_value(v),
+            std::unexpected(json::custom("data did not match any variant of untagged enum ResponsePacket"))};
+  }
 
   ReplyRoute route = route_of_packet(*found);
   if (auto end = json::expect_end(line, prefix->end); !end) return {route, std::unexpected(std::move(end.error()))};

@@ -54,7 +54,6 @@ struct ReplyRoute {
   std::optional<std::uint32_t> sequence_id;
 };
 
-class ResponsePacket;
 struct RoutedReply;
 
 class ResponsePacket {

@@ -129,8 +129,8 @@ class RmiRunner {
           if (auto flow = write_path(); !flow) return std::unexpected(std::move(flow.error()));
           if (!handle_.running().get()) return {};
         }
-        const bool terminate_queued =
-            terminate_ || std::any_of(others_.begin(), others_.end(), [](const PendingWrite& w) { return w.terminate; });
+        const bool terminate_queued = terminate_ || std::any_of(others_.begin(), others_.end(),
+                                                                [](const PendingWrite& w) { return w.terminate; });
         if (!terminate_queued || Clock::now() >= *stop_deadline) return {};
       }
     }

@@ -16,14 +16,15 @@ import pytest
 
 from _korvane_core import rmi
 from blocking_helpers import Interrupted, interrupted, ticking
-from fakes.rmi_controller import FakeRmiController
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from loopback import free_hosts
 
-# This file's fakes bind 127.0.1.1 .. 127.0.1.199 (the C++ tests use the rest).
-_addresses = itertools.count()
+# This file's fakes bind 127.0.21.x, each an address whose handshake port is free.
+_addresses = free_hosts("127.0.21", HANDSHAKE_PORT)
 
 
 def loopback():
-    return f"127.0.1.{1 + next(_addresses) % 199}"
+    return next(_addresses)
 
 
 @pytest.fixture

@@ -13,10 +13,11 @@ import pytest
 
 import _korvane_core as k
 from _korvane_core import rmi
-from fakes.rmi_controller import FakeRmiController
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from loopback import free_hosts
 
-# This file's fakes bind 127.0.11.x.
-HOST = "127.0.11.1"
+# This file's fake binds an address of 127.0.11.x whose handshake port is free.
+HOST = next(free_hosts("127.0.11", HANDSHAKE_PORT))
 OVERFLOW = "^out of range integral type conversion attempted$"
 NOT_A_REPLY = "^JSON error: data did not match any variant of untagged enum ResponsePacket$"
 # In a scripted instruction reply: the SequenceID of the request it answers,

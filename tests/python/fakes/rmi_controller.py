@@ -684,6 +684,10 @@ class FakeRmiController:
                     return  # dropped while the executor waited for the lock
                 self._buffer.popleft()
                 self._answered += 1
+                # A joint motion to absolute angles leaves the robot there.
+                request = json.loads(current.line)
+                if request.get("Instruction") == "FRC_JointMotionJRep" and isinstance(request.get("JointAngle"), dict):
+                    self.state.joint_angles.update(request["JointAngle"])
             try:
                 self._write_replies(self._replies_for(current.line))
             except OSError:
@@ -725,7 +729,11 @@ class FakeRmiController:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="It listens on --host (a loopback address; 127.0.1.1 by default): TCP port 16001 (or --port) for\n"
+               "the handshake, and a TCP session port that the system chooses, printed at start and named in\n"
+               "the handshake reply. Ctrl-C stops it.")
     parser.add_argument("--host", default="127.0.1.1", help="loopback address to bind (default 127.0.1.1)")
     parser.add_argument("--port", type=int, default=HANDSHAKE_PORT, help="handshake port (default 16001)")
     parser.add_argument("--major", type=int, default=7, help="RMI major version reported (default 7)")
