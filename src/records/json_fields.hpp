@@ -14,7 +14,7 @@
 #include "records/enums.hpp"
 #include "records/fields.hpp"
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 // ---------------------------------------------------------------- writing
 
@@ -186,4 +186,4 @@ json::Result<R> read_record(const json::RecordView& view) {
   }
 }
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

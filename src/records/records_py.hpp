@@ -27,27 +27,27 @@
 #include "records/enums.hpp"
 #include "records/fields.hpp"
 
-namespace korvane::rmi::py_rmi {
+namespace korvane::records::py {
 
 namespace nb = nanobind;
-namespace py = korvane::py;
+namespace kpy = korvane::py;
 
 // An enum class from its table.
 template <TableEnum E>
-void bind_table_enum(nb::module_ scope, py::EnumOptions options = {}) {
-  static const std::vector<py::EnumMemberDef<E>> members = [] {
-    std::vector<py::EnumMemberDef<E>> out;
+void bind_table_enum(nb::module_ scope, kpy::EnumOptions options = {}) {
+  static const std::vector<kpy::EnumMemberDef<E>> members = [] {
+    std::vector<kpy::EnumMemberDef<E>> out;
     for (const auto& m : EnumInfo<E>::kMembers) out.push_back({m.name.data(), static_cast<E>(m.value)});
     return out;
   }();
-  py::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members, options});
+  kpy::bind_enum<E>(scope, {EnumInfo<E>::kName.data(), "", members, options});
 }
 
 // Gives the property `name` of `cls` a deleter that refuses.
 inline void refuse_deletion(nb::handle cls, const char* name) {
   nb::object prop = cls.attr("__dict__")[name];
   nb::object deleter =
-      nb::cpp_function([](nb::handle) { py::raise(PyExc_AttributeError, "property has no deleter"); });
+      nb::cpp_function([](nb::handle) { kpy::raise(PyExc_AttributeError, "property has no deleter"); });
   nb::setattr(cls, name, prop.attr("deleter")(deleter));
 }
 template <class T> struct is_std_array : std::false_type {};
@@ -66,7 +66,7 @@ nb::object field_to_python(const T& v) {
   else if constexpr (std::is_same_v<T, Flag>) return nb::bool_(v.on);
   else if constexpr (std::is_same_v<T, SequenceId>) return nb::int_(v.value);
   else if constexpr (std::is_integral_v<T>) return nb::int_(v);
-  else return py::to_python(T(v));
+  else return kpy::to_python(T(v));
 }
 
 // A Python value for a field (conversion errors name the attribute).
@@ -76,25 +76,25 @@ T field_from_python(nb::handle h, const char* name) {
     if (h.is_none()) return std::nullopt;
     return field_from_python<typename optional_inner<T>::type>(h, name);
   } else if constexpr (std::is_same_v<T, Flag>) {
-    return Flag{py::with_arg_name(name, [&] { return py::flag_instance(h); })};
+    return Flag{kpy::with_arg_name(name, [&] { return kpy::flag_instance(h); })};
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return py::with_arg_name(name, [&] { return py::str_instance(h); });
+    return kpy::with_arg_name(name, [&] { return kpy::str_instance(h); });
   } else if constexpr (is_std_array<T>::value) {
     // Any sequence of exactly the array's length; nothing is stored unless
     // every item converts.
-    const auto items = py::with_arg_name(name, [&] { return py::sequence_items(h); });
+    const auto items = kpy::with_arg_name(name, [&] { return kpy::sequence_items(h); });
     T out{};
     if (items.size() != out.size())
-      py::raise_value_error(fmt::format("expected a sequence of length {} (got {})", out.size(), items.size()));
+      kpy::raise_value_error(fmt::format("expected a sequence of length {} (got {})", out.size(), items.size()));
     for (std::size_t i = 0; i < out.size(); ++i)
       out[i] = field_from_python<typename T::value_type>(items[i], name);
     return out;
   } else if constexpr (std::is_enum_v<T>) {
-    return py::enum_arg<T>(h, name);
+    return kpy::enum_arg<T>(h, name);
   } else if constexpr (std::is_arithmetic_v<T>) {
-    return py::arg<T>(h, name);
+    return kpy::arg<T>(h, name);
   } else {
-    return py::detail::payload_from_python<T>(h, name);
+    return kpy::detail::payload_from_python<T>(h, name);
   }
 }
 
@@ -107,8 +107,8 @@ enum class Assign { HoldFirst, ConvertFirst };
 // A flag's value is refused under the name "on" (the setter's parameter); an
 // attribute is never deleted.
 template <Record R>
-void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign assign = Assign::HoldFirst) {
-  using B = py::Boxed<R>;
+void bind_record_attributes(nb::class_<kpy::Boxed<R>>& cls, bool writable, Assign assign = Assign::HoldFirst) {
+  using B = kpy::Boxed<R>;
   for_each_field<R>([&](const auto& f) {
     if (f.attr.empty()) return;
     auto member = f.member;
@@ -116,7 +116,7 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign
     const std::string attr(f.attr);
     const char* value_name = std::is_same_v<T, Flag> ? "on" : f.attr.data();
     auto get = [member](const B& self) {
-      py::SharedBorrow hold(self.borrow);
+      kpy::SharedBorrow hold(self.borrow);
       return field_to_python(self.value.*member);
     };
     if (!writable) {
@@ -128,10 +128,10 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign
         [member, value_name, assign](B& self, nb::handle v) {
           if (assign == Assign::ConvertFirst) {
             T value = field_from_python<T>(v, value_name);
-            py::ExclusiveBorrow hold(self.borrow);
+            kpy::ExclusiveBorrow hold(self.borrow);
             self.value.*member = std::move(value);
           } else {
-            py::ExclusiveBorrow hold(self.borrow);
+            kpy::ExclusiveBorrow hold(self.borrow);
             self.value.*member = field_from_python<T>(v, value_name);
           }
         },
@@ -142,8 +142,8 @@ void bind_record_attributes(nb::class_<py::Boxed<R>>& cls, bool writable, Assign
 
 // The class of a record, created in `scope` under the record's name.
 template <Record R, class... Extra>
-nb::class_<py::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr, const Extra&... extra) {
-  return nb::class_<py::Boxed<R>>(scope, R::kName.data(), doc, extra...);
+nb::class_<kpy::Boxed<R>> record_class(nb::handle scope, const char* doc = nullptr, const Extra&... extra) {
+  return nb::class_<kpy::Boxed<R>>(scope, R::kName.data(), doc, extra...);
 }
 
 // The constructor of a record class: one parameter per Python-visible field
@@ -234,15 +234,15 @@ struct RecordConstructor {
     return text.c_str();
   }
 
-  static void bind(nb::class_<py::Boxed<R>>& cls) {
+  static void bind(nb::class_<kpy::Boxed<R>>& cls) {
     static const std::string sig_text =
         "def __init__(self" + std::string(size == 0 ? "" : ", ") + param_list() + ")";
     cls.def(
         "__init__",
-        [](py::Boxed<R>* self, nb::args args, nb::kwargs kwargs) {
+        [](kpy::Boxed<R>* self, nb::args args, nb::kwargs kwargs) {
           static const std::string display = std::string(R::kName) + ".__new__()";
           static const auto names = params();
-          static const py::Params<size> sig{display.c_str(), names.first, names.second};
+          static const kpy::Params<size> sig{display.c_str(), names.first, names.second};
           auto a = sig.parse(args, kwargs);
           // Converted in parameter order, so the first bad argument is the one reported.
           R value{};
@@ -259,10 +259,10 @@ struct RecordConstructor {
               value.*(f.member) = std::move(v);
             });
           }
-          new (self) py::Boxed<R>{std::move(value), {}};
+          new (self) kpy::Boxed<R>{std::move(value), {}};
         },
         nb::sig(sig_text.c_str()));
   }
 };
 
-}  // namespace korvane::rmi::py_rmi
+}  // namespace korvane::records::py

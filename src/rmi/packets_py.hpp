@@ -52,6 +52,13 @@ namespace korvane::rmi::py_rmi {
 namespace nb = nanobind;
 namespace py = korvane::py;
 
+// The engine's generic record face, named unqualified by RMI's Python classes.
+using records::py::Assign;
+using records::py::bind_record_attributes;
+using records::py::bind_table_enum;
+using records::py::record_class;
+using records::py::RecordConstructor;
+
 namespace detail {
 template <class T, class V> struct is_alternative : std::false_type {};
 template <class T, class... Ts>
