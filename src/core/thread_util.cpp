@@ -13,17 +13,6 @@
 
 namespace korvane {
 
-// ---- IoError ----
-
-std::string IoError::debug_text() const {
-  switch (kind_) {
-    case Kind::Os: return fmt::format("Os {{ code: {}, message: \"{}\" }}", code_, OsError{code_}.description());
-    case Kind::InvalidInput: return fmt::format("Custom {{ kind: InvalidInput, error: \"{}\" }}", message_);
-    case Kind::Other: return fmt::format("Custom {{ kind: Other, error: \"{}\" }}", message_);
-  }
-  return {};
-}
-
 // ---- ThreadConfig ----
 
 std::expected<void, IoError> ThreadConfig::configure_this_thread() const {

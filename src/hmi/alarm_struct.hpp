@@ -59,7 +59,7 @@ struct AlarmData {
 
 }  // namespace korvane::hmi
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 template <> struct EnumInfo<hmi::AlarmSeverity> {
   static constexpr std::string_view kName = "AlarmSeverity";
@@ -76,4 +76,4 @@ template <> struct EnumInfo<hmi::AlarmSeverity> {
                                                         {"SystemAlarm", 123, ""}}};
 };
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

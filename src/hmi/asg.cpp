@@ -69,7 +69,7 @@ class Cursor {
   bool code(E& out) {
     Raw raw = 0;
     if (!scalar(raw, std::is_signed_v<Raw> ? "i16" : "u16")) return false;
-    const auto e = rmi::enum_from_value<E>(static_cast<std::uint16_t>(raw));
+    const auto e = records::enum_from_value<E>(static_cast<std::uint16_t>(raw));
     if (!e) return false;
     out = *e;
     return true;

@@ -8,20 +8,20 @@
 #include "hmi/asg_py.hpp"
 #include "hmi/record_text.hpp"
 #include "hmi/selectors.hpp"
-#include "rmi/records_py.hpp"
+#include "records/records_py.hpp"
 
 namespace korvane::hmi::py {
 
 namespace kpy = korvane::py;
-using rmi::py_rmi::bind_record_attributes;
-using rmi::py_rmi::bind_table_enum;
-using rmi::py_rmi::record_class;
+using records::py::bind_record_attributes;
+using records::py::bind_table_enum;
+using records::py::record_class;
 
 namespace {
 
 constexpr kpy::EnumOptions kNamed{.str_is_name = true};
 
-template <rmi::Record R>
+template <records::Record R>
 void bind_record(nb::module_ scope, bool writable) {
   auto cls = record_class<R>(scope);
   bind_record_attributes(cls, writable);

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
+#include "core/io_error.hpp"
 #include "core/os_error.hpp"
 #include "core/response_cell.hpp"
-#include "core/thread_util.hpp"
 
 namespace korvane::hmi {
 

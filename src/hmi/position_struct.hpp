@@ -9,8 +9,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::hmi {
 
@@ -21,8 +21,8 @@ enum class FrontBack : std::uint8_t { Back = 0, Front = 1 };
 
 // A field whose Python attribute and text name are the same.
 template <class R, class T>
-constexpr rmi::Field<R, T> named(std::string_view name, T R::*member) {
-  return rmi::field(name, member, name);
+constexpr records::Field<R, T> named(std::string_view name, T R::*member) {
+  return records::field(name, member, name);
 }
 
 struct CartesianData {
@@ -91,7 +91,7 @@ struct PositionData {
 
 }  // namespace korvane::hmi
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 // The HMI enums are enum tables like the RMI ones; they never travel as JSON,
 // so they carry no JSON text.
@@ -112,4 +112,4 @@ template <> struct EnumInfo<hmi::FrontBack> {
   static constexpr std::array<EnumMember, 2> kMembers{{{"Back", 0, ""}, {"Front", 1, ""}}};
 };
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

@@ -31,7 +31,7 @@ struct ProgramStatus {
 
 }  // namespace korvane::hmi
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 template <> struct EnumInfo<hmi::ProgramState> {
   static constexpr std::string_view kName = "ProgramState";
@@ -39,4 +39,4 @@ template <> struct EnumInfo<hmi::ProgramState> {
       {{"Aborted", 0, ""}, {"Paused", 1, ""}, {"Running", 2, ""}}};
 };
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

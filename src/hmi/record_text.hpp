@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::hmi {
 
-template <rmi::Record R>
+template <records::Record R>
 void append_record_text(std::string& out, const R& r);
 
 template <class T>
@@ -29,11 +29,11 @@ void append_field_text(std::string& out, const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     fmt::format_to(std::back_inserter(out), "{}", v);
   } else if constexpr (std::is_enum_v<T>) {
-    const auto* m = rmi::enum_member(v);
+    const auto* m = records::enum_member(v);
     out += m ? m->name : "?";
   } else if constexpr (std::is_same_v<T, std::string>) {
     out += v;
-  } else if constexpr (rmi::Record<T>) {
+  } else if constexpr (records::Record<T>) {
     append_record_text(out, v);
   } else {
     out += '[';
@@ -45,12 +45,12 @@ void append_field_text(std::string& out, const T& v) {
   }
 }
 
-template <rmi::Record R>
+template <records::Record R>
 void append_record_text(std::string& out, const R& r) {
   out += R::kName;
   out += " { ";
   bool first = true;
-  rmi::for_each_field<R>([&](const auto& f) {
+  records::for_each_field<R>([&](const auto& f) {
     if (!first) out += ", ";
     first = false;
     out += f.attr;
@@ -60,7 +60,7 @@ void append_record_text(std::string& out, const R& r) {
   out += " }";
 }
 
-template <rmi::Record R>
+template <records::Record R>
 std::string record_text(const R& r) {
   std::string out;
   append_record_text(out, r);

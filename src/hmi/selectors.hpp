@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rmi/enums.hpp"
+#include "records/enums.hpp"
 
 namespace korvane::hmi {
 
@@ -34,7 +34,7 @@ constexpr std::string_view selector_text(const std::array<std::string_view, N>& 
 
 }  // namespace korvane::hmi
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 template <> struct EnumInfo<hmi::BoolIoSignal> {
   static constexpr std::string_view kName = "BoolIoSignal";
@@ -71,4 +71,4 @@ template <> struct EnumInfo<hmi::ProgramStatusKind> {
       {{"Default", 0, ""}, {"MacroCaller", 1, ""}, {"KarelCaller", 2, ""}, {"MacroOrKarel", 3, ""}}};
 };
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

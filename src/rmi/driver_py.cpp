@@ -17,7 +17,7 @@
 #include "py/wait.hpp"
 #include "rmi/driver.hpp"
 #include "rmi/errors_py.hpp"
-#include "rmi/records_py.hpp"
+#include "rmi/packets_py.hpp"
 #include "rmi/rmi_handle_py.hpp"
 
 namespace korvane::rmi::py_rmi {

@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "core/joints.hpp"
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "rmi/record_engine.hpp"
 
 namespace korvane::rmi {
 
@@ -20,12 +19,17 @@ enum class PalletizingMode : std::uint8_t { ZERODN, ZEROUP, PSPIDN, PSPIUP, MSPI
 enum class LcbType : std::uint8_t { TB = 0, DB = 1, TA = 2 };
 enum class PortType : std::uint8_t { DOUT = 1, ROUT = 2 };
 
-template <> struct EnumInfo<OnOff> {
+}  // namespace korvane::rmi
+
+// The enum tables, in the engine's namespace where they must be declared.
+namespace korvane::records {
+
+template <> struct EnumInfo<rmi::OnOff> {
   static constexpr std::string_view kName = "OnOff";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 2> kMembers{{{"ON", 0, "ON"}, {"OFF", 1, "OFF"}}};
 };
-template <> struct EnumInfo<SpeedType> {
+template <> struct EnumInfo<rmi::SpeedType> {
   static constexpr std::string_view kName = "SpeedType";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 4> kMembers{{{"MMSec", 0, "mmSec"},
@@ -33,18 +37,18 @@ template <> struct EnumInfo<SpeedType> {
                                                        {"TimeSec", 2, "Time"},
                                                        {"MilliSeconds", 3, "mSec"}}};
 };
-template <> struct EnumInfo<TermType> {
+template <> struct EnumInfo<rmi::TermType> {
   static constexpr std::string_view kName = "TermType";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 3> kMembers{{{"FINE", 0, "FINE"}, {"CNT", 1, "CNT"}, {"CR", 2, "CR"}}};
 };
-template <> struct EnumInfo<ApplicationType> {
+template <> struct EnumInfo<rmi::ApplicationType> {
   static constexpr std::string_view kName = "ApplicationType";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 4> kMembers{
       {{"Handling", 0, "Handling"}, {"Arc", 1, "Arc"}, {"Spot", 2, "Spot"}, {"Dispense", 3, "Dispense"}}};
 };
-template <> struct EnumInfo<PalletizingMode> {
+template <> struct EnumInfo<rmi::PalletizingMode> {
   static constexpr std::string_view kName = "PalletizingMode";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 6> kMembers{{{"ZERODN", 0, "ZERODN"},
@@ -54,17 +58,21 @@ template <> struct EnumInfo<PalletizingMode> {
                                                        {"MSPIDN", 4, "MSPIDN"},
                                                        {"MSPIUP", 5, "MSPIUP"}}};
 };
-template <> struct EnumInfo<LcbType> {
+template <> struct EnumInfo<rmi::LcbType> {
   static constexpr std::string_view kName = "LcbType";
   static constexpr bool kJsonAsNumber = false;
   static constexpr std::array<EnumMember, 3> kMembers{{{"TB", 0, "TB"}, {"DB", 1, "DB"}, {"TA", 2, "TA"}}};
 };
 // The controller takes the port kind as a number, counted from 1.
-template <> struct EnumInfo<PortType> {
+template <> struct EnumInfo<rmi::PortType> {
   static constexpr std::string_view kName = "PortType";
   static constexpr bool kJsonAsNumber = true;
   static constexpr std::array<EnumMember, 2> kMembers{{{"DOUT", 1, ""}, {"ROUT", 2, ""}}};
 };
+
+}  // namespace korvane::records
+
+namespace korvane::rmi {
 
 // Cartesian position.
 struct Position {

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "core/joints_py.hpp"
-#include "rmi/json_fields.hpp"
 #include "rmi/member_structs.hpp"
-#include "rmi/records_py.hpp"
+#include "rmi/packets_py.hpp"
+#include "rmi/record_engine.hpp"
 
 namespace korvane::rmi::py_rmi {
 

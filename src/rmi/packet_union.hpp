@@ -16,7 +16,7 @@
 
 #include "json/record.hpp"
 #include "json/sink.hpp"
-#include "rmi/json_fields.hpp"
+#include "rmi/record_engine.hpp"
 
 namespace korvane::rmi {
 

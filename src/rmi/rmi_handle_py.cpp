@@ -13,7 +13,7 @@
 #include "py/variant.hpp"
 #include "py/wait.hpp"
 #include "rmi/errors_py.hpp"
-#include "rmi/records_py.hpp"
+#include "rmi/packets_py.hpp"
 
 namespace korvane::rmi::py_rmi {
 

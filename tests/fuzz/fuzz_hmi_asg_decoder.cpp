@@ -26,7 +26,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::vector<std::string>& records() {
+std::vector<std::string>& log_records() {
   static std::vector<std::string> r;
   return r;
 }
@@ -68,9 +68,9 @@ void check_round_trip(AsgType type, const AsgValue& v) {
   const auto once = encode_asg(type, v);
   check(once.has_value() && once->size() == asg_type_info(type).width);
   if (!fit) return;
-  records().clear();
+  log_records().clear();
   const auto again = decode_asg(type, *once);
-  check(again.has_value() && records().empty());
+  check(again.has_value() && log_records().empty());
   check(encode_asg(type, *again) == once);
 }
 
@@ -79,7 +79,7 @@ void check_round_trip(AsgType type, const AsgValue& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool installed = [] {
     log::set_max_level(log::LogLevel::Error);
-    log::set_record_sink([](std::string_view r) { records().emplace_back(r); });
+    log::set_record_sink([](std::string_view r) { log_records().emplace_back(r); });
     return true;
   }();
   (void)installed;
@@ -89,25 +89,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t start = data[1], view = data[2];
   const std::span<const std::uint8_t> src(data + 3, size - 3);
 
-  records().clear();
+  log_records().clear();
   const auto whole = decode_asg(type, src);
-  check(records().size() <= 1);
+  check(log_records().size() <= 1);
   if (whole) {
-    check(records().empty() && src.size() >= info.width);
+    check(log_records().empty() && src.size() >= info.width);
     check(whole->type() == type);
     check_round_trip(type, *whole);
   } else if (src.size() >= info.width) {
-    check(records().empty());  // only a code check fails on a full value
+    check(log_records().empty());  // only a code check fails on a full value
   }
 
-  records().clear();
+  log_records().clear();
   const auto part = decode_asg_view(type, src, start, view);
   const bool fits = view <= src.size() && start + view <= info.view_bound;
   if (!fits) {
-    check(!part && records().size() == 1);
-    check(records()[0].find("cannot partial unpack with view_size") != std::string::npos);
+    check(!part && log_records().size() == 1);
+    check(log_records()[0].find("cannot partial unpack with view_size") != std::string::npos);
   } else {
-    check(records().empty());
+    check(log_records().empty());
     if (part) {
       check(part->type() == type);
       check_round_trip(type, *part);

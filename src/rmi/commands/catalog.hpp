@@ -3,8 +3,8 @@
 // the reply reader and the Python variant classes follow from it.
 //
 // A command plugs in as tables: its request and reply records, each with
-// kName, kWireName and a field table (fields.hpp); one entry in each list
-// below (the Python classes follow from them: bind_catalog in records_py.hpp
+// kName, kWireName and a field table (records/fields.hpp); one entry in each list
+// below (the Python classes follow from them: bind_catalog in rmi/packets_py.hpp
 // pairs each request with the reply of its wire name); its two rows in the
 // module table. The unions' getters follow from the records: a reply's
 // "ErrorID" field named error_id is the union's error_id (a reply without one,

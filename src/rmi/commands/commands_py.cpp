@@ -2,7 +2,7 @@
 
 #include "core/joints_py.hpp"
 #include "rmi/commands/catalog.hpp"
-#include "rmi/records_py.hpp"
+#include "rmi/packets_py.hpp"
 
 namespace korvane::rmi::py_rmi {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "rmi/fields.hpp"
 #include "rmi/member_structs.hpp"
 #include "rmi/packet_union.hpp"
+#include "rmi/record_engine.hpp"
 
 namespace korvane::rmi {
 

@@ -1,6 +1,6 @@
 #include "rmi/instructions/catalog_py.hpp"
 
-#include "rmi/records_py.hpp"
+#include "rmi/packets_py.hpp"
 
 namespace korvane::rmi::py_rmi {
 

@@ -1,7 +1,31 @@
-// Field tables: every RMI record (member records here, command and instruction
-// records in the catalogs) is described once as a tuple of fields. The JSON
-// writers, the reader, str() and the Python attributes are all derived from
-// that one description, so a new record is a new table and nothing else.
+// The record engine. A record table describes a plain struct once: its name
+// (`kName`, the Python class name) and a tuple of fields, each tying a member to
+// its JSON key and, when Python sees it, to its attribute and constructor
+// argument. Generic code derives the rest from that one description: JSON
+// writing and reading (json_fields.hpp), the Python attributes, constructor and
+// enum classes (records_py.hpp); a subsystem may derive a face of its own from
+// the same table (HMI's str() form). A coded field is an enum with an enum table
+// (enums.hpp). A new record is a new table and nothing else. `Flag` and
+// `SequenceId`, further down, are wire value forms used by RMI's records; they
+// sit here because the engine writes, reads and binds them.
+//
+// How a subsystem adds one: a plain struct with its table,
+//
+//   struct FrameData {
+//     float x = 0, y = 0;
+//     static constexpr std::string_view kName = "FrameData";
+//     static constexpr auto fields() {
+//       return std::tuple{records::field("x", &FrameData::x, "x"),
+//                         records::field("y", &FrameData::y, "y")};
+//     }
+//   };
+//
+// then binds it with records_py.hpp's record_class and bind_record_attributes.
+// RMI's member and packet records and HMI's value records are built this way.
+// The engine's names live in namespace korvane::records (its Python face in
+// korvane::records::py) and belong to no subsystem: a subsystem names them
+// records::field, records::Record and so on, or brings them in once in a
+// header of its own, as rmi/record_engine.hpp does for RMI.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +35,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 // How a request's Python constructor treats a field that Python sees.
 struct ConstructorRule {
@@ -93,7 +117,7 @@ constexpr void for_each_field(F&& f) {
   std::apply([&](auto... fs) { (f(fs), ...); }, R::fields());
 }
 
-// Entry forms of the catalogs' own fields.
+// Wire value forms used by RMI's records.
 // A flag: written "ON" when set and left out otherwise (never "OFF", never a
 // JSON boolean), as the controller expects.
 struct Flag {
@@ -112,4 +136,4 @@ template <class T> struct optional_inner { using type = T; static constexpr bool
 template <class T> struct optional_inner<std::optional<T>> { using type = T; static constexpr bool value = true; };
 template <class T> inline constexpr bool is_optional_v = optional_inner<T>::value;
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

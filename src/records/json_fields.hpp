@@ -1,7 +1,8 @@
 // JSON writing and reading of field-table records (see fields.hpp). One
 // writer emits a record's entries into any json::Sink (the indented str() text
 // and the wire value get the same keys in the same order); one reader fills a
-// record from a read value with the JSON layer's record rules.
+// record from a read value with the JSON layer's record rules. Nothing here
+// knows a protocol: RMI's packet unions put their envelope around these.
 #pragma once
 
 #include <array>
@@ -10,10 +11,10 @@
 
 #include "json/record.hpp"
 #include "json/sink.hpp"
-#include "rmi/enums.hpp"
-#include "rmi/fields.hpp"
+#include "records/enums.hpp"
+#include "records/fields.hpp"
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 // ---------------------------------------------------------------- writing
 
@@ -185,4 +186,4 @@ json::Result<R> read_record(const json::RecordView& view) {
   }
 }
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records

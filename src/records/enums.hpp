@@ -1,7 +1,19 @@
-// Enum tables: each coded field of the RMI records is an enum described once
-// by its Python name, its members (name, value, JSON form) and whether JSON
-// carries the text or the number. Writers, readers and the Python enum classes
-// are derived from the table.
+// Enum tables: a coded field of a record is an enum described once by its
+// Python name, its members (name, value, JSON form) and whether JSON carries
+// the text or the number. Writers, readers and the Python enum classes are
+// derived from the table.
+//
+// How a subsystem adds one: its enum, and next to it the enum's table, a
+// specialisation that has to be written in the engine's namespace (the enum
+// itself stays in the subsystem's):
+//
+//   namespace korvane::records {
+//   template <> struct EnumInfo<hmi::ArmSide> {
+//     static constexpr std::string_view kName = "ArmSide";
+//     static constexpr bool kJsonAsNumber = false;  // only where JSON carries it
+//     static constexpr std::array<EnumMember, 2> kMembers{{{"Left", 0, "L"}, {"Right", 1, "R"}}};
+//   };
+//   }  // namespace korvane::records
 #pragma once
 
 #include <array>
@@ -10,7 +22,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvane::rmi {
+namespace korvane::records {
 
 struct EnumMember {
   std::string_view name;  // Python attribute and repr
@@ -50,4 +62,4 @@ constexpr std::optional<E> enum_from_value(std::uint64_t value) {
   return std::nullopt;
 }
 
-}  // namespace korvane::rmi
+}  // namespace korvane::records
