@@ -1,0 +1,88 @@
+// The floor of HSPO reception: the least a program can do with the same
+// traffic. One blocking UDP socket; each datagram from the sender that is a
+// joint-angle packet has its fields read (byte order swapped) and is counted.
+// It asks the sender for each burst by writing a byte to --go-fd, and takes
+// the burst before asking for the next.
+//
+//   hspo_floor --bind 127.0.4.230 --from 127.0.4.231 --count N --burst B --go-fd FD
+//
+// Prints "port <n>" once bound (the sender's target), then
+// {"per_second": ..., "missed": ...}.
+#include <array>
+
+#include "native.hpp"
+
+namespace {
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+struct Joint {
+  std::uint32_t version, index, clock;
+  std::uint16_t type, group;
+  float joints[9];
+  std::uint32_t status, io;
+};
+
+volatile float g_sum = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options o(argc, argv);
+  bench::pin(o);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in self = bench::address(o.text("bind", "127.0.4.230"), 0);
+  int size = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    bench::Options::die("cannot bind: " + std::string(strerror(errno)));
+  }
+  const in_addr_t sender = bench::address(o.text("from", "127.0.4.231"), 0).sin_addr.s_addr;
+  const long count = o.number("count", 30000);
+  const long burst = o.number("burst", 150);
+  const int go = static_cast<int>(o.number("go-fd", -1));
+  std::printf("port %d\n", bench::port_of(fd));
+  std::fflush(stdout);
+
+  std::array<std::uint8_t, 2048> rx{};
+  long taken = 0;
+  long missed = 0;
+  const std::int64_t start = bench::now_ns();
+  for (long asked = 0; asked < count; asked += burst) {
+    const char g = 'g';
+    if (write(go, &g, 1) != 1) bench::Options::die("the sender is gone");
+    const long want = std::min(burst, count - asked);
+    long got = 0;
+    while (got < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 500) != 1) break;
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(fd, rx.data(), rx.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 60 || from.sin_addr.s_addr != sender) continue;
+      Joint j{};
+      j.version = get32(rx.data());
+      j.index = get32(rx.data() + 4);
+      j.clock = get32(rx.data() + 8);
+      j.type = static_cast<std::uint16_t>((rx[12] << 8) | rx[13]);
+      if (j.type != 4) continue;
+      j.group = static_cast<std::uint16_t>((rx[14] << 8) | rx[15]);
+      for (int k = 0; k < 9; ++k) {
+        const std::uint32_t bits = get32(rx.data() + 16 + 4 * k);
+        std::memcpy(&j.joints[k], &bits, 4);
+      }
+      j.status = get32(rx.data() + 52);
+      j.io = get32(rx.data() + 56);
+      g_sum = g_sum + j.joints[0];
+      ++got;
+    }
+    taken += got;
+    missed += want - got;
+  }
+  const double seconds = static_cast<double>(bench::now_ns() - start) / 1e9;
+  std::printf("{\"per_second\": %.1f, \"missed\": %ld}\n", static_cast<double>(taken) / seconds, missed);
+  close(fd);
+  return 0;
+}
