@@ -7,6 +7,9 @@ their ratios.
   pipelined      instructions with buffer_cnt 8 (all sent, then all waited
                  for), against the same instructions one at a time, and
                  against a raw Python client keeping 8 in flight
+  mixed          the same round trip while buffer_cnt (8) motions are in
+                 flight in the fake's controller mode, which answers them
+                 only once they complete: commands pass them
   idle           process CPU time per second of a connected, idle driver
 
     .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000]
@@ -92,6 +95,22 @@ def bench_round_trip(host, count):
     return percentiles(raw_times), percentiles(drv_times)
 
 
+def bench_mixed(host, count):
+    """The status round trip with a full motion buffer on the controller."""
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=8))
+    driver.connect()
+    motions = [driver.send(rmi.FrcWaitTime(3600.0)) for _ in range(8)]
+    times = []
+    for _ in range(count):
+        t = time.perf_counter()
+        driver.send(rmi.FrcGetStatus()).wait_timeout(5.0)
+        times.append(time.perf_counter() - t)
+    assert not any(m.is_set() for m in motions)
+    driver.send(rmi.FrcAbort()).wait_timeout(5.0)
+    driver.disconnect()
+    return percentiles(times)
+
+
 def instruction():
     return rmi.FrcWaitTime(0.0)
 
@@ -151,6 +170,11 @@ def main():
         print(f"  raw Python socket  median {raw_med * 1e6:8.1f} us   p99 {raw_p99 * 1e6:8.1f} us")
         print(f"  RmiDriver          median {drv_med * 1e6:8.1f} us   p99 {drv_p99 * 1e6:8.1f} us")
         print(f"  ratio driver/raw   median {drv_med / raw_med:8.2f}      p99 {drv_p99 / raw_p99:8.2f}")
+
+        mix_med, mix_p99 = bench_mixed(args.host, args.count)
+        print(f"round trip FRC_GetStatus with 8 motions in flight ({args.count}x)")
+        print(f"  RmiDriver          median {mix_med * 1e6:8.1f} us   p99 {mix_p99 * 1e6:8.1f} us")
+        print(f"  ratio mixed/idle   median {mix_med / drv_med:8.2f}      p99 {mix_p99 / drv_p99:8.2f}")
 
         piped, sequential, raw_rate = bench_pipelined(args.host, args.count)
         print(f"instructions FRC_WaitTime ({args.count}x)")

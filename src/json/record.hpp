@@ -64,6 +64,16 @@ Result<std::optional<T>> get_optional(const Value& v) {
   return std::optional<T>{std::move(*r)};
 }
 
+// The value under `key` of an object (its first entry) as T; none when the
+// value is no object, has no such entry, or the entry does not convert.
+template <class T>
+std::optional<T> find_as(const Value& v, std::string_view key) {
+  const Value* m = v.is_object() ? v.find(key) : nullptr;
+  if (m == nullptr) return std::nullopt;
+  auto r = get<T>(*m);
+  return r ? std::optional<T>(std::move(*r)) : std::nullopt;
+}
+
 // Converts and stores into `dest`: the usual body of a field visitor's case
 // (an optional destination is set; null never reaches it through read_record).
 template <class T>

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "json/value.hpp"
 #include "rmi/packet_union.hpp"
@@ -29,6 +31,9 @@ struct FrcConnectResponse {
 
   // The handshake reply: the four numbers, with or without the tag.
   static json::Result<FrcConnectResponse> deserialize(std::string_view text);
+  // The "ErrorID" of a handshake reply that does not read: a refusal names
+  // its error without the other fields.
+  static std::optional<std::uint32_t> error_id_of(std::string_view text);
 };
 
 struct FrcDisconnectResponse {

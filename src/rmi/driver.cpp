@@ -124,13 +124,15 @@ RmiResult<FrcConnectResponse> RmiDriver::handshake(HandshakeSocket& socket) cons
     return std::unexpected(structure("Expected single response from FRC_Connect, got: " + reply->debug()));
 
   auto response = FrcConnectResponse::deserialize(single->text);
-  if (!response) return std::unexpected(RmiError::from_json_error(response.error()));
-  if (response->error_id != 0) {
-    RmiError error = RmiError::fanuc(response->error_id);
+  // A refusal keeps its error even without the fields of an acceptance.
+  const auto error_id = response ? std::optional(response->error_id) : FrcConnectResponse::error_id_of(single->text);
+  if (error_id && *error_id != 0) {
+    RmiError error = RmiError::fanuc(*error_id);
     log::error(kDriverTarget, "RMI connect rejected by robot: {}",
                error.get_if<RmiError::FanucError>()->error.text());
     return std::unexpected(std::move(error));
   }
+  if (!response) return std::unexpected(RmiError::from_json_error(response.error()));
   // The whole reported number counts: a major version of 263 is not 7.
   if (response->major_version < config_.expected_major_version) {
     log::error(kDriverTarget, "RMI version mismatch: robot v{}.{} < expected v{}", response->major_version,
@@ -158,7 +160,7 @@ RmiResult<FrcConnectResponse> RmiDriver::connect(std::optional<ThreadConfig> thr
 
   ThreadHandle owner = ThreadHandle::create();
   auto errored = start_runner(owner, config_.address, response->port_number, std::move(receiver),
-                              config_.buffer_cnt, thread_config, waiter);
+                              config_.buffer_cnt, thread_config, waiter, config_.timeout);
   if (!errored) return std::unexpected(std::move(errored.error()));
 
   {
@@ -252,8 +254,10 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
       sequence_ = previous;
       return std::unexpected(std::move(line.error()));
     }
-    auto sent = connection.sender.send(
-        RunnerMessage{RunnerMessage::Kind::Send, std::move(*line), std::move(request.writer), false});
+    const bool instruction = std::holds_alternative<Instruction>(packet.value);
+    auto sent = connection.sender.send(RunnerMessage{RunnerMessage::Kind::Send, std::move(*line),
+                                                     std::move(request.writer), false, instruction,
+                                                     instruction ? sequence_ : 0});
     if (!sent) {
       sequence_ = previous;
       return std::unexpected(closed_channel());

@@ -179,7 +179,8 @@ void define_config(nb::module_ scope) {
         unwrap(self.value.set_buffer_cnt(n));
       },
       nb::for_setter(nb::arg("value").none()),
-      "Maximum number of requests in flight before sends are held back.");
+      "Maximum number of instructions written and not yet answered (the controller's motion buffer); "
+      "further instructions are held back until one is answered. Commands are never counted or held back.");
 }
 
 nb::object send_packet(PyRmiDriver& self, nb::handle packet) {
@@ -214,7 +215,9 @@ void define_rmi_driver(nb::module_ scope) {
         std::optional<ThreadConfig> thread_config;
         if (a.present(0)) thread_config = py::arg_instance<ThreadConfig>(a[0], "thread_config");
         py::ExclusiveBorrow hold(self.borrow);
-        return py::to_python(unwrap(self.driver->connect(thread_config, kReleased)));
+        auto response = self.driver->connect(thread_config, kReleased);
+        if (!response) throw connect_error_to_py(std::move(response.error()));
+        return py::to_python(std::move(*response));
       },
       nb::sig("def connect(self, thread_config=None)"));
   def_no_args(cls, "RmiDriver", "disconnect", [](D& self) {

@@ -203,6 +203,9 @@ std::string RmiError::text() const {
     std::string operator()(const SystemFault&) const {
       return "Rmi system fault or terminate received";
     }
+    std::string operator()(const Aborted&) const {
+      return "Instruction aborted before the controller answered it";
+    }
   };
   return std::visit(Visitor{}, v_);
 }

@@ -115,10 +115,13 @@ class RmiError {
   struct Disconnected {};
   struct InitializeFailed { std::string message; };
   struct SystemFault {};
+  // An instruction in flight when an FRC_Abort was answered: the controller
+  // dropped it and never answers it.
+  struct Aborted {};
 
   using Variant = std::variant<Json, PacketStructure, PacketTypeMismatch, ResponseNotFulfilled,
                                Timeout, FeatureGate, UnrecognizedPacket, StringParse, FanucError,
-                               SendFailed, Disconnected, InitializeFailed, SystemFault>;
+                               SendFailed, Disconnected, InitializeFailed, SystemFault, Aborted>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>

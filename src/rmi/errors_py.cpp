@@ -1,5 +1,7 @@
 #include "rmi/errors_py.hpp"
 
+#include <nanobind/stl/string.h>
+
 namespace korvane::rmi {
 
 nanobind::python_error to_py(RmiError error) {
@@ -22,6 +24,14 @@ nanobind::python_error to_py(RmiError error) {
     case K::Connection: PyErr_SetString(PyExc_ConnectionError, e.message.c_str()); break;
     case K::Runtime: PyErr_SetString(PyExc_RuntimeError, e.message.c_str()); break;
   }
+  return nanobind::python_error();
+}
+
+nanobind::python_error connect_error_to_py(RmiError error) {
+  const auto* failed = error.get_if<RmiError::SendFailed>();
+  if (failed == nullptr || !failed->error.os_code) return to_py(std::move(error));
+  nanobind::object args = nanobind::make_tuple(*failed->error.os_code, failed->error.text());
+  PyErr_SetObject(PyExc_OSError, args.ptr());
   return nanobind::python_error();
 }
 

@@ -13,6 +13,11 @@ namespace korvane::rmi {
 // when disconnected, RuntimeError with the full text otherwise.
 nanobind::python_error to_py(RmiError error);
 
+// As to_py, for a failed connect: an I/O error with an errno is raised as
+// OSError(errno, text), so the interpreter picks the errno's subclass
+// (ConnectionRefusedError, ...), as the other drivers' connects do.
+nanobind::python_error connect_error_to_py(RmiError error);
+
 // Unwraps a result or raises its error.
 template <class T>
 T unwrap(RmiResult<T> r) {

@@ -45,6 +45,9 @@ struct EmptyPacket {
 };
 
 template <class R>
+concept ReportsErrorId = requires(const R& r) { r.error_id; };
+
+template <class R>
 concept CarriesSequenceId = requires(const R& r) { r.sequence_id; };
 
 // Traits: a Category.
@@ -85,6 +88,10 @@ class PacketUnion {
         },
         value);
   }
+
+  // Per record: whether its "ErrorID" reports a failure of the request. A
+  // read-error reply's "ErrorID" is the error it reads, not its own outcome.
+  static constexpr std::array<bool, kSize> kReportsErrorId{ReportsErrorId<Ts>...};
 
   // Whether every record carries a `sequence_id` (the instruction replies).
   static constexpr bool kCarriesSequenceId = (CarriesSequenceId<Ts> && ...);

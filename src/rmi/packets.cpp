@@ -4,6 +4,7 @@
 
 #include "core/overload.hpp"
 #include "json/reader.hpp"
+#include "json/record.hpp"
 
 namespace korvane::rmi {
 
@@ -75,8 +76,71 @@ std::string ResponsePacket::to_text() const {
 }
 
 json::Result<ResponsePacket> ResponsePacket::deserialize(std::string_view line) {
+  return read_routed(line).packet;
+}
+
+namespace {
+
+using Tag = ReplyRoute::Tag;
+
+// The tag of category Union in a reply value: its key in an object, or a
+// wire name first in an array (an index there could be any category's).
+template <class Union>
+bool read_tag(const json::Value& v, Tag tag, ReplyRoute& route) {
+  const json::Value* selector = nullptr;
+  if (v.is_object()) {
+    selector = v.find(Union::kTagKey);
+    if (selector == nullptr) return false;
+  } else if (v.is_array() && !v.items().empty() && v.items().front().is_string()) {
+    selector = &v.items().front();
+  } else {
+    return false;
+  }
+  // A tag value that names no packet of its category routes nowhere: the
+  // line is then as good as untagged.
+  auto index = json::read_variant(*selector, Union::kWireNames);
+  if (!index) return v.is_object();
+  route.tag = tag;
+  route.name = Union::kWireNames[*index];
+  if (Union::kReportsErrorId[*index] && v.is_object()) route.error_id = json::find_as<std::uint32_t>(v, "ErrorID");
+  return true;
+}
+
+// The routing keys of a line that the reply reader refused.
+ReplyRoute route_of_value(const json::Value& v) {
+  ReplyRoute route;
+  if (!read_tag<CommunicationResponse>(v, Tag::Communication, route) &&
+      !read_tag<CommandResponse>(v, Tag::Command, route))
+    read_tag<InstructionResponse>(v, Tag::Instruction, route);
+  if (route.tag != Tag::None) route.sequence_id = json::find_as<std::uint32_t>(v, "SequenceID");
+  return route;
+}
+
+// The routing keys of a reply that reads.
+ReplyRoute route_of_packet(const ResponsePacket& p) {
+  ReplyRoute route;
+  route.name = p.packet_name();
+  // Every reply that reads has its error id; 0 is no error.
+  route.error_id = p.error_id();
+  std::visit(Overload{[&](const CommunicationResponse& c) {
+                        route.tag = Tag::Communication;
+                        if (const auto* f = c.get_if<FrcSystemFaultResponse>()) route.sequence_id = f->sequence_id;
+                      },
+                      [&](const CommandResponse&) { route.tag = Tag::Command; },
+                      [&](const InstructionResponse& i) {
+                        route.tag = Tag::Instruction;
+                        route.sequence_id = i.sequence_id();
+                      },
+                      [](const NeverPacket&) {}},
+             p.value);
+  return route;
+}
+
+}  // namespace
+
+RoutedReply ResponsePacket::read_routed(std::string_view line) {
   auto prefix = json::read_prefix(line);
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  if (!prefix) return {ReplyRoute{}, std::unexpected(std::move(prefix.error()))};
   const json::Value& v = prefix->value;
 
   // Nothing in a reply says what it answers: try each kind in turn, keeping
@@ -85,10 +149,14 @@ json::Result<ResponsePacket> ResponsePacket::deserialize(std::string_view line) 
   if (auto r = CommunicationResponse::deserialize(v)) found.emplace(std::move(*r));
   else if (auto c = CommandResponse::deserialize(v)) found.emplace(std::move(*c));
   else if (auto i = InstructionResponse::deserialize(v)) found.emplace(std::move(*i));
-  if (!found) return std::unexpected(json::custom("data did not match any variant of untagged enum ResponsePacket"));
+  if (!found) {
+    return {route_of_value(v),
+            std::unexpected(json::custom("data did not match any variant of untagged enum ResponsePacket"))};
+  }
 
-  if (auto end = json::expect_end(line, prefix->end); !end) return std::unexpected(std::move(end.error()));
-  return std::move(*found);
+  ReplyRoute route = route_of_packet(*found);
+  if (auto end = json::expect_end(line, prefix->end); !end) return {route, std::unexpected(std::move(end.error()))};
+  return {route, std::move(*found)};
 }
 
 std::expected<void, FeatureGateError> check_feature_gates(const json::Value& request, std::uint8_t major_version,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -40,6 +41,21 @@ class SendPacket {
   std::string to_text() const;
 };
 
+// What a reply line says about the request it answers, read from the line
+// whether or not the reply reader accepts it: a controller's error reply can
+// lack the fields of a successful one and still names its request.
+struct ReplyRoute {
+  enum class Tag : std::uint8_t { None, Communication, Command, Instruction };
+  Tag tag = Tag::None;
+  // The catalog's wire name the tag selects (a tag naming no packet is no tag).
+  std::string_view name;
+  // "ErrorID" when it reports the request's outcome (not a read-error reply's).
+  std::optional<std::uint32_t> error_id;
+  std::optional<std::uint32_t> sequence_id;
+};
+
+struct RoutedReply;
+
 class ResponsePacket {
  public:
   using Variant = std::variant<CommunicationResponse, CommandResponse, InstructionResponse, NeverPacket>;
@@ -61,6 +77,15 @@ class ResponsePacket {
   // One reply line (without CR LF): a connection reply, else a command reply,
   // else an instruction reply; the first that reads decides.
   static json::Result<ResponsePacket> deserialize(std::string_view line);
+  // The same reading, with the routing keys of the line: taken from the
+  // reply when it reads, else from the line's JSON value as far as it goes
+  // (none when the line is not JSON).
+  static RoutedReply read_routed(std::string_view line);
+};
+
+struct RoutedReply {
+  ReplyRoute route;
+  json::Result<ResponsePacket> packet;
 };
 
 // The keys the feature gates look at: every top-level key of a request's

@@ -23,35 +23,43 @@ using ThreadError = GeneralThreadError<>;
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kEventsPerWait = 128;
 
-// A line in the write queue.
+// A line waiting to be written, or being written.
 struct PendingWrite {
   std::string line;
   RequestWriter writer;
-  std::size_t written = 0;  // bytes already sent
+  bool instruction = false;
+  std::uint32_t sequence_id = 0;
   bool terminate = false;   // the runner ends once this line is written
+  std::uint64_t order = 0;  // arrival, for lines that may go out alike
+  std::size_t written = 0;  // bytes already sent
+  bool answered = false;    // its outcome came before its last byte went out
+};
+
+// A request written and not yet answered.
+struct InFlight {
+  RequestWriter writer;
+  bool instruction = false;
+  std::uint32_t sequence_id = 0;
 };
 
 enum class Flow : std::uint8_t { Continue, StopBatch };
+using Tag = ReplyRoute::Tag;
 
 RmiError send_failed(IoError e) { return RmiError::SendFailed{std::move(e)}; }
 
-// What a reply line means for the request it is paired with.
-rmi_handle::ResponseOrError classify(std::string_view line, std::string_view expected) {
-  auto packet = ResponsePacket::deserialize(line);
-  if (!packet) return RmiError::from_json_error(packet.error());
-  const std::string_view name = packet->packet_name();
-  if (name == "FRC_Terminate" || name == "FRC_SystemFault") {
-    log::error(kHandleTarget, "RMI received system fault/terminate: {}", name);
-    return RmiError(RmiError::SystemFault{});
-  }
-  if (const std::uint32_t id = packet->error_id(); id != 0) {
+// What a reply means for the request it was routed to. An error id counts
+// even when the reply lacks the fields of a successful one.
+rmi_handle::ResponseOrError outcome_of(RoutedReply reply, std::string_view expected) {
+  const std::uint32_t id = reply.packet ? reply.packet->error_id() : reply.route.error_id.value_or(0);
+  if (id != 0) {
     RmiError error = RmiError::fanuc(id);
     log::error(kHandleTarget, "RMI response error for {}: {}", expected,
                error.get_if<RmiError::FanucError>()->error.text());
     return error;
   }
-  if (name != expected) return rmi_handle::TypeMismatch{};
-  return std::move(*packet);
+  if (!reply.packet) return RmiError::from_json_error(reply.packet.error());
+  if (reply.packet->packet_name() != expected) return rmi_handle::TypeMismatch{};
+  return std::move(*reply.packet);
 }
 
 class RmiRunner {
@@ -78,10 +86,12 @@ class RmiRunner {
   }
 
  private:
+  using Request = std::deque<InFlight>::iterator;
+
   RmiResult<void> loop(WorkerIo& io) {
     std::optional<Clock::time_point> stop_deadline;
     for (;;) {
-      Duration timeout = writes_.empty() ? timings_.idle_wait : timings_.busy_wait;
+      Duration timeout = has_lines() ? timings_.busy_wait : timings_.idle_wait;
       if (stop_deadline)
         timeout = std::clamp(std::chrono::duration_cast<Duration>(*stop_deadline - Clock::now()), Duration::zero(),
                              timeout);
@@ -114,16 +124,19 @@ class RmiRunner {
         if (!stop_deadline) {
           stop_deadline = Clock::now() + timings_.stop_grace;
           drain();
-          std::erase_if(writes_, [](const PendingWrite& w) { return !w.terminate && w.written == 0; });
+          instructions_.clear();
+          std::erase_if(others_, [](const PendingWrite& w) { return !w.terminate; });
           if (auto flow = write_path(); !flow) return std::unexpected(std::move(flow.error()));
           if (!handle_.running().get()) return {};
         }
-        const bool terminate_queued =
-            std::any_of(writes_.begin(), writes_.end(), [](const PendingWrite& w) { return w.terminate; });
+        const bool terminate_queued = terminate_ || std::any_of(others_.begin(), others_.end(),
+                                                                [](const PendingWrite& w) { return w.terminate; });
         if (!terminate_queued || Clock::now() >= *stop_deadline) return {};
       }
     }
   }
+
+  bool has_lines() const { return current_ || terminate_ || !others_.empty() || !instructions_.empty(); }
 
   RmiResult<Flow> on_stream_event(const PollEvent& ev) {
     if (ev.writable() && !nodelay_) {
@@ -144,8 +157,10 @@ class RmiRunner {
       const ssize_t n = ::recv(stream_.get(), read_buf_.data(), read_buf_.size(), 0);
       if (n > 0) {
         const std::size_t dropped =
-            lines_.feed(std::string_view(read_buf_.data(), static_cast<std::size_t>(n)),
-                        [&](std::string_view line) { return handle_line(line); });
+            lines_.feed(std::string_view(read_buf_.data(), static_cast<std::size_t>(n)), [&](std::string_view line) {
+              handle_line(line);
+              return true;
+            });
         if (dropped != 0) log::warn(kDriverTarget, "Dropped {} bytes of an RMI line without end", dropped);
         continue;
       }
@@ -161,74 +176,173 @@ class RmiRunner {
     }
   }
 
-  // One complete line. Returns false to drop the other lines of this read.
-  bool handle_line(std::string_view line) {
+  // One complete line: routed to the request it names, whatever the order.
+  void handle_line(std::string_view line) {
     if (auto bad = Utf8Error::check(line)) {
       // Only this line is lost; the lines around it are whole and still paired.
       log::warn(kDriverTarget, "Failed to read RMI response: {}", RmiError(RmiError::StringParse{*bad}).text());
-      return true;
+      return;
     }
-    if (is_blank_line(line)) return true;
+    if (is_blank_line(line)) return;
     log::debug(kDriverTarget, "RMI Runner received response:\n{}", line);
-    if (in_flight_.empty()) {
+
+    RoutedReply reply = ResponsePacket::read_routed(line);
+    const ReplyRoute& route = reply.route;
+    const bool notice = route.tag == Tag::Communication;
+    if (notice && route.name == FrcTerminateResponse::kWireName) return on_terminate();
+    const bool fault = notice && route.name == FrcSystemFaultResponse::kWireName;
+    if (fault) log::error(kHandleTarget, "RMI received system fault/terminate: {}", route.name);
+
+    const Request found = fault ? faulted_request(route.sequence_id) : answered_request(route);
+    if (found == in_flight_.end()) {
+      // A late reply to an aborted instruction, say: it must not take
+      // another request's place.
       log::warn(kDriverTarget, "No response handle to match incoming response: {}", line);
-      return false;
+      return;
     }
-    RequestWriter request = std::move(in_flight_.front());
-    in_flight_.pop_front();
-    request.store(classify(line, request.expected_name()));
-    return true;
+    InFlight request = take(found);
+    if (fault) return request.writer.store(RmiError(RmiError::SystemFault{}));
+    rmi_handle::ResponseOrError outcome = outcome_of(std::move(reply), request.writer.expected_name());
+    const bool aborted = request.writer.expected_name() == FrcAbort::kWireName &&
+                         std::holds_alternative<ResponsePacket>(outcome);
+    request.writer.store(std::move(outcome));
+    if (aborted) abort_instructions();
+  }
+
+  template <class Matches>
+  Request find_in_flight(Matches&& matches) {
+    return std::find_if(in_flight_.begin(), in_flight_.end(), std::forward<Matches>(matches));
+  }
+
+  // The request a reply answers: an instruction by its SequenceID, a command
+  // or connection packet the oldest of its name; a line that is not JSON or
+  // names nothing, the oldest request, which gets the reader's error.
+  Request answered_request(const ReplyRoute& route) {
+    if (route.tag == Tag::None) return in_flight_.begin();
+    if (route.tag == Tag::Instruction && route.sequence_id)
+      return find_in_flight([&](const InFlight& r) { return r.instruction && r.sequence_id == *route.sequence_id; });
+    if (route.name.empty()) return in_flight_.end();
+    const bool instruction = route.tag == Tag::Instruction;
+    return find_in_flight([&](const InFlight& r) {
+      return r.instruction == instruction && r.writer.expected_name() == route.name;
+    });
+  }
+
+  // The request a system fault ends: the instruction it names, else the
+  // oldest instruction, else the oldest request.
+  Request faulted_request(std::optional<std::uint32_t> sequence_id) {
+    Request found = in_flight_.end();
+    if (sequence_id)
+      found = find_in_flight([&](const InFlight& r) { return r.instruction && r.sequence_id == *sequence_id; });
+    if (found == in_flight_.end()) found = find_in_flight([](const InFlight& r) { return r.instruction; });
+    return found == in_flight_.end() ? in_flight_.begin() : found;
+  }
+
+  InFlight take(Request at) {
+    InFlight request = std::move(*at);
+    in_flight_.erase(at);
+    if (request.instruction) --window_;
+    return request;
+  }
+
+  // An answered FRC_Abort: the controller has dropped its buffer, so the
+  // instructions in flight are never answered; the window is free again.
+  void abort_instructions() {
+    std::vector<InFlight> dropped;
+    std::erase_if(in_flight_, [&](InFlight& r) {
+      if (r.instruction) dropped.push_back(std::move(r));
+      return r.instruction;
+    });
+    window_ -= dropped.size();
+    for (InFlight& r : dropped) r.writer.store(RmiError(RmiError::Aborted{}));
+  }
+
+  // FRC_Terminate: the controller ends the session; every request in flight
+  // or waiting ends with it. The disconnect line may still go out.
+  void on_terminate() {
+    log::error(kHandleTarget, "RMI received system fault/terminate: {}", FrcTerminateResponse::kWireName);
+    drain();
+    const auto end = [](RequestWriter& w) { w.store(RmiError(RmiError::SystemFault{})); };
+    for (InFlight& r : in_flight_) end(r.writer);
+    in_flight_.clear();
+    for (PendingWrite& w : instructions_) end(w.writer);
+    instructions_.clear();
+    std::erase_if(others_, [&](PendingWrite& w) {
+      if (!w.terminate) end(w.writer);
+      return !w.terminate;
+    });
+    window_ = 0;
+    if (current_ && !current_->answered) {
+      // Its bytes are partly on the wire: they are finished, unanswered.
+      end(current_->writer);
+      current_->answered = true;
+    }
   }
 
   void drain() {
     if (!rx_) return;
     for (auto m = rx_->try_recv(); m; m = rx_->try_recv()) {
       const bool terminate = m->kind == RunnerMessage::Kind::Terminate;
-      PendingWrite w{std::move(m->line), std::move(m->writer), 0, terminate};
-      if (terminate && m->to_front) {
-        // Ahead of every line not yet started, but never inside a line that
-        // is partly on the wire: that one is finished first.
-        const bool partial = !writes_.empty() && writes_.front().written > 0;
-        writes_.insert(writes_.begin() + (partial ? 1 : 0), std::move(w));
-      } else {
-        writes_.push_back(std::move(w));
-      }
+      PendingWrite w{std::move(m->line), std::move(m->writer), m->instruction, m->sequence_id, terminate,
+                     arrivals_++};
+      // The disconnect line goes ahead of every line not yet started; a line
+      // partly on the wire is finished first.
+      if (terminate && m->to_front && !terminate_) terminate_.emplace(std::move(w));
+      else if (w.instruction) instructions_.push_back(std::move(w));
+      else others_.push_back(std::move(w));
     }
+  }
+
+  // The next line to start: the disconnect line first, then commands and
+  // instructions in arrival order, an instruction only while the window has
+  // room. Commands pass instructions that the window holds back.
+  std::optional<PendingWrite> next_line() {
+    std::optional<PendingWrite> next;
+    const bool instruction_ready = !instructions_.empty() && window_ < buffer_cnt_;
+    if (terminate_) {
+      next.swap(terminate_);
+    } else if (!others_.empty() && (!instruction_ready || others_.front().order < instructions_.front().order)) {
+      next.emplace(std::move(others_.front()));
+      others_.pop_front();
+    } else if (instruction_ready) {
+      next.emplace(std::move(instructions_.front()));
+      instructions_.pop_front();
+      ++window_;
+    }
+    return next;
   }
 
   RmiResult<Flow> write_path() {
     if (!nodelay_) return Flow::Continue;
-    while (!writes_.empty()) {
-      PendingWrite& w = writes_.front();
-      // The disconnect line passes the in-flight limit: a controller that
-      // holds `buffer_cnt` requests must not keep the driver from leaving.
-      if (!w.terminate && w.written == 0 && in_flight_.size() >= buffer_cnt_) break;
+    for (;;) {
+      if (!current_ && !(current_ = next_line())) return Flow::Continue;
+      PendingWrite& w = *current_;
       const ssize_t n = ::send(stream_.get(), w.line.data() + w.written, w.line.size() - w.written, MSG_NOSIGNAL);
       if (n > 0) {
         w.written += static_cast<std::size_t>(n);
         if (w.written < w.line.size()) continue;
-        const bool terminate = w.terminate;
-        in_flight_.push_back(std::move(w.writer));
-        writes_.pop_front();
-        if (terminate) {
+        PendingWrite done = std::move(w);
+        current_.reset();
+        if (done.terminate) {
           handle_.running().set(false);
           log::info(kDriverTarget, "Disconnect sent, terminating runner");
           return Flow::StopBatch;
         }
+        if (!done.answered) in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id});
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flow::Continue;
       if (n == 0) {
         log::error(kDriverTarget, "RMI TCP stream write returned 0, peer closed connection");
         return Flow::StopBatch;
       }
       IoError e = IoError::from_errno(errno);
       log::error(kDriverTarget, "RMI TCP stream write error: {}", e.text());
+      if (w.instruction && !w.answered) --window_;
       w.writer.store(RmiError(send_failed(std::move(e))));
-      writes_.pop_front();
+      current_.reset();
     }
-    return Flow::Continue;
   }
 
   void finish(RmiResult<void> result) {
@@ -244,7 +358,10 @@ class RmiRunner {
     // outcome below already finds the connection lost and its queue closed.
     handle_.running().set(false);
     rx_.reset();  // requests still queued are answered as they are released
-    writes_.clear();
+    current_.reset();
+    terminate_.reset();
+    others_.clear();
+    instructions_.clear();
     in_flight_.clear();
     stream_ = OwnedFd();
   }
@@ -255,8 +372,13 @@ class RmiRunner {
   OwnedFd stream_;
   ErroredFlag errored_;
   RunnerTimings timings_;
-  std::deque<PendingWrite> writes_;
-  std::deque<RequestWriter> in_flight_;
+  std::optional<PendingWrite> current_;    // partly on the wire: finished before any other
+  std::optional<PendingWrite> terminate_;  // the disconnect line
+  std::deque<PendingWrite> others_;        // commands and connection packets, in arrival order
+  std::deque<PendingWrite> instructions_;  // in arrival order, held while the window is full
+  std::uint64_t arrivals_ = 0;
+  std::deque<InFlight> in_flight_;  // written, unanswered, in the order written
+  std::size_t window_ = 0;          // instructions started and not yet answered
   LineAssembler lines_;
   std::vector<char> read_buf_;
   bool nodelay_ = false;
@@ -267,13 +389,16 @@ class RmiRunner {
 RmiResult<ErroredFlag> start_runner(ThreadHandle& owner, const IpAddress& address, std::uint16_t port,
                                     Receiver<RunnerMessage> receiver, std::uint8_t buffer_cnt,
                                     std::optional<ThreadConfig> thread_config, const Waiter& waiter,
-                                    RunnerTimings timings) {
-  auto stream = start_tcp_connect(address, port);
-  if (!stream) return std::unexpected(send_failed(IoError::from_errno(stream.error().code)));
+                                    Duration connect_timeout, RunnerTimings timings) {
+  // The session is confirmed before connect returns: a port where nothing
+  // listens fails the connect instead of a later send.
+  HandshakeSocket session(waiter, std::chrono::steady_clock::now() +
+                                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(connect_timeout));
+  if (auto r = session.connect(address, port); !r) return std::unexpected(send_failed(std::move(r.error())));
   ErroredFlag errored(false);
   auto pending = spawn_worker(WorkerOptions{workers::kRmi, thread_config, errored},
-                              RmiRunner(owner.to_pass_in(), std::move(receiver), buffer_cnt, std::move(*stream),
-                                        errored, timings));
+                              RmiRunner(owner.to_pass_in(), std::move(receiver), buffer_cnt,
+                                        std::move(session).release(), errored, timings));
   if (!pending) return std::unexpected(send_failed(IoError::from_errno(pending.error().code)));
   auto started = start_thread(owner, *pending, waiter);
   if (!started)

@@ -1,8 +1,13 @@
 // The RMI connection thread "fanuc-rmi-runner": it alone owns the session
 // connection to the controller. Requests reach it as RunnerMessages on an
-// unbounded queue; it writes them as lines, keeps at most `buffer_cnt` of them
-// written and unanswered, pairs every reply line with the oldest request in
-// flight (by order alone) and stores the outcome in that request's cell.
+// unbounded queue and it writes them as lines.
+//
+// A controller answers a command at once but an instruction only once it has
+// executed it, so replies come out of request order. The runner therefore
+// pairs each reply by what it names: an instruction reply by its SequenceID,
+// a command reply with the oldest command of its name in flight. At most
+// `buffer_cnt` instructions are written and unanswered (the controller's
+// motion buffer); commands are never held behind them.
 //
 // Every request ends: when the thread leaves its loop, for whatever reason,
 // each request still queued or in flight is answered with Disconnected.
@@ -33,6 +38,9 @@ struct RunnerMessage {
   std::string line;  // framed, ending in CR LF
   RequestWriter writer;
   bool to_front = false;  // Terminate: ahead of every line not yet started
+  // An instruction, with the SequenceID its reply carries.
+  bool instruction = false;
+  std::uint32_t sequence_id = 0;
 };
 
 // Timing of the loop.
@@ -45,14 +53,16 @@ struct RunnerTimings {
   std::chrono::milliseconds stop_grace{1000};
 };
 
-// Starts the runner on a connection to `address`:`port` and attaches it to
-// `owner` (its join handle and waker). Blocks through `waiter` until the
-// thread has handed back its waker. Returns the connection's errored flag, or
-// SendFailed: the connection could not be started, the thread could not be
-// spawned, or it failed its set-up ("receiving on a closed channel").
+// Connects to `address`:`port` (at most `connect_timeout`), starts the runner
+// on that connection and attaches it to `owner` (its join handle and waker).
+// Blocks through `waiter` until the connection is up and the thread has
+// handed back its waker. Returns the connection's errored flag, or
+// SendFailed: the connection failed (with its errno) or timed out, the thread
+// could not be spawned, or it failed its set-up ("receiving on a closed
+// channel").
 RmiResult<ErroredFlag> start_runner(ThreadHandle& owner, const IpAddress& address, std::uint16_t port,
                                     Receiver<RunnerMessage> receiver, std::uint8_t buffer_cnt,
                                     std::optional<ThreadConfig> thread_config, const Waiter& waiter,
-                                    RunnerTimings timings = {});
+                                    Duration connect_timeout, RunnerTimings timings = {});
 
 }  // namespace korvane::rmi

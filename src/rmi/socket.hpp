@@ -25,7 +25,8 @@
 namespace korvane::rmi {
 
 // The blocking steps of the handshake, each bounded by `deadline`; a time
-// running out is a TimedOut I/O error. Interrupted calls are repeated.
+// running out is a TimedOut I/O error. Interrupted calls are repeated. The
+// session connection is opened the same way and then handed to the runner.
 class HandshakeSocket {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,6 +40,8 @@ class HandshakeSocket {
   // everything received.
   std::expected<std::string, IoError> read_line_bytes();
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // The connected, non-blocking socket.
+  OwnedFd release() && { return std::move(fd_); }
 
  private:
   // Waits until the socket is ready for `events` or the deadline passes.

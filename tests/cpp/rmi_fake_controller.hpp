@@ -1,7 +1,9 @@
 // A small RMI controller for the C++ tests of the driver: the handshake on
 // <host>:16001 and a session port, answering each request line in order with
 // ErrorID 0 (instructions echo their SequenceID), or holding the answers
-// back. One background thread; every wait has a time-out.
+// back, or answering instructions late and newest first, as a controller
+// working through its buffer answers out of request order. One background
+// thread; every wait has a time-out.
 #pragma once
 
 #include <arpa/inet.h>
@@ -51,6 +53,12 @@ class FakeRmiController {
     hold_ = on;
   }
   void close_session() { close_requested_ = true; }
+  // Commands are answered at once; instructions gather and are answered
+  // every poll tick, newest first.
+  void instructions_late(bool on) {
+    std::lock_guard lock(mutex_);
+    instructions_late_ = on;
+  }
 
   // Waits until `n` lines have arrived; returns all lines so far.
   std::vector<std::string> wait_lines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -125,6 +133,7 @@ class FakeRmiController {
           pending_.clear();
           answered_ += pending.size();
           lock.unlock();
+          if (instructions_late_) std::reverse(pending.begin(), pending.end());
           for (const auto& line : pending) send_line(reply_to(line));
         }
       }
@@ -178,7 +187,7 @@ class FakeRmiController {
       for (auto& line : complete) {
         lines_.push_back(line);
         max_outstanding_ = std::max(max_outstanding_, lines_.size() - answered_);
-        if (hold_) {
+        if (hold_ || (instructions_late_ && line.find("\"Instruction\"") != std::string::npos)) {
           pending_.push_back(line);
         } else {
           ++answered_;
@@ -198,7 +207,7 @@ class FakeRmiController {
   std::condition_variable cv_;
   std::vector<std::string> lines_, pending_;
   std::size_t answered_ = 0, max_outstanding_ = 0;
-  bool hold_ = false, session_closed_ = false;
+  bool hold_ = false, session_closed_ = false, instructions_late_ = false;
   std::thread thread_;
 };
 

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -170,6 +172,13 @@ RmiDriverConfig config_for(const std::string& host, std::uint8_t buffer_cnt = 8)
 }
 
 SendPacket connect_packet() { return SendPacket(Communication(FrcConnect{})); }
+SendPacket reset_packet() { return SendPacket(Command(FrcReset{})); }
+
+SendPacket wait_time() {
+  FrcWaitTime w;
+  w.time = 0.25f;
+  return SendPacket(Instruction(w));
+}
 
 TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   FakeRmiController fake("127.0.1.200");
@@ -181,7 +190,7 @@ TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   for (int t = 0; t < kThreads; ++t)
     senders.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        auto h = driver.send_generic(connect_packet());
+        auto h = driver.send_generic(wait_time());
         ASSERT_TRUE(h.has_value());
         auto r = h->wait_timeout(5s);
         ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -194,12 +203,6 @@ TEST(RmiDriver, ConcurrentSendersAreAllAnsweredWithinTheWindow) {
   EXPECT_TRUE(driver.disconnect(blocking_waiter).has_value());
 }
 
-SendPacket wait_time() {
-  FrcWaitTime w;
-  w.time = 0.25f;
-  return SendPacket(Instruction(w));
-}
-
 // The SequenceID of each instruction line, in wire order.
 std::vector<std::uint64_t> wire_ids(const std::vector<std::string>& lines) {
   std::vector<std::uint64_t> ids;
@@ -208,6 +211,43 @@ std::vector<std::uint64_t> wire_ids(const std::vector<std::string>& lines) {
     if (at != std::string::npos) ids.push_back(std::stoull(line.substr(at + 13)));
   }
   return ids;
+}
+
+TEST(RmiDriver, ConcurrentCommandsAndInstructionsAnsweredOutOfOrderEachGetTheirOwnReply) {
+  FakeRmiController fake("127.0.1.209");
+  fake.instructions_late(true);
+  RmiDriver driver(config_for(fake.host(), 4));
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
+  constexpr int kThreads = 4, kRounds = 20, kBurst = 3;
+  std::mutex ids_mutex;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (t % 2 == 0) {
+          // A command goes out and is answered while instructions wait.
+          auto r = driver.send_generic(reset_packet())->wait_timeout(5s);
+          ASSERT_TRUE(r.has_value()) << r.error().text();
+          ASSERT_EQ(r->packet_name(), "FRC_Reset");
+          continue;
+        }
+        std::vector<RmiHandleGeneric> burst;
+        for (int k = 0; k < kBurst; ++k) burst.push_back(*driver.send_generic(wait_time()));
+        for (const auto& h : burst) {
+          auto r = h.wait_timeout(5s);
+          ASSERT_TRUE(r.has_value()) << r.error().text();
+          const auto& reply = std::get<InstructionResponse>(r->value);
+          std::lock_guard lock(ids_mutex);
+          ids.push_back(reply.sequence_id());
+        }
+      }
+    });
+  for (auto& s : senders) s.join();
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), std::size_t{kThreads / 2 * kRounds * kBurst});
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "a reply reached another request";
+  EXPECT_TRUE(driver.disconnect(blocking_waiter).has_value());
 }
 
 TEST(RmiDriver, ConcurrentInstructionsReachTheWireNumberedInOrder) {
@@ -303,8 +343,8 @@ TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {
     RmiDriver driver(config_for(fake.host(), 1));
     ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
     fake.hold(true);
-    (void)driver.send_generic(connect_packet());
-    queued = *driver.send_generic(connect_packet());  // never written: the window is full
+    (void)driver.send_generic(wait_time());
+    queued = *driver.send_generic(wait_time());  // never written: the window is full
     fake.wait_lines(1);
   }
   const auto lines = fake.wait_lines(2);
@@ -360,9 +400,9 @@ TEST(RmiDriver, SignalsToTheRunnerDoNotEndTheConnection) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
-TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
-  // A listener whose backlog is full: the runner's connection stays in
-  // progress, so its disconnect line can never be written.
+TEST(RmiDriver, ASessionConnectionThatNeverComesUpFailsTheStartWithinItsTimeout) {
+  // A listener whose backlog is full: the session connection stays in
+  // progress, so the start gives up at its time-out and starts no thread.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -379,17 +419,12 @@ TEST(RmiDriver, StopLeavesWithinTheGraceWhenTheConnectionNeverComesUp) {
   auto [sender, receiver] = channel<RunnerMessage>();
   ThreadHandle owner = ThreadHandle::create();
   auto errored = start_runner(owner, *IpAddress::parse("127.0.1.203"), port, std::move(receiver), 1, std::nullopt,
-                              blocking_waiter, RunnerTimings{8ms, 96ms, 200ms});
-  ASSERT_TRUE(errored.has_value());
-  NewRequest r = new_request("FRC_Disconnect");
-  ASSERT_TRUE(sender.send(RunnerMessage{RunnerMessage::Kind::Terminate, "x\r\n", std::move(r.writer), true}));
-  const auto start = std::chrono::steady_clock::now();
-  std::move(owner).join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  auto outcome = r.handle.wait_timeout(1s);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().is<RmiError::Disconnected>());
-  EXPECT_FALSE(errored->get());
+                              blocking_waiter, 200ms);
+  ASSERT_FALSE(errored.has_value());
+  const auto* failed = errored.error().get_if<RmiError::SendFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error.kind, IoErrorKind::TimedOut);
+  EXPECT_TRUE(threads_named("fanuc-rmi-runner").empty());
   ::close(listener);
 }
 

@@ -2,18 +2,18 @@
 shared by the HMI test modules. Each module walks its own run of loopback
 addresses, so a fake never meets a listener a previous test left closing."""
 
-import itertools
-
 import pytest
 
 from _korvane_core import hmi
-from fakes.snpx_controller import FakeSnpxController
+from fakes.snpx_controller import PORT, FakeSnpxController
+from loopback import free_hosts
 
 
 def snpx_fixtures(network):
     """Returns the fixtures `fake` and `driver` over the addresses network.1 to
-    network.254 in turn; the driver is connected and disconnected afterwards."""
-    hosts = (f"{network}.{n}" for n in itertools.cycle(range(1, 255)))
+    network.254 in turn, skipping those whose port is taken; the driver is
+    connected and disconnected afterwards."""
+    hosts = free_hosts(network, PORT)
 
     @pytest.fixture
     def fake():

@@ -16,7 +16,7 @@ from blocking_helpers import Interrupted, interrupted, ticking
 from fakes.snpx_controller import INIT_REPLY, inline_reply
 from snpx_fixtures import snpx_fixtures
 
-fake, driver = snpx_fixtures("127.0.3")
+fake, driver = snpx_fixtures("127.0.23")
 
 
 def last_request(fake, n=1):
@@ -76,14 +76,14 @@ def test_handshake_without_reply_times_out(fake):
     (math.inf, ValueError, "timeout_secs"),
 ])
 def test_connect_timeout_refusals(secs, exc, text):
-    d = hmi.HmiDriver("127.0.3.250")
+    d = hmi.HmiDriver("127.0.8.250")
     with pytest.raises(exc, match=text):
         d.connect(secs)
     assert not d.is_connected()
 
 
 def test_connect_refused_raises_the_os_error_subclass():
-    d = hmi.HmiDriver("127.0.3.251")
+    d = hmi.HmiDriver("127.0.8.251")
     with pytest.raises(ConnectionRefusedError):
         d.connect(timeout_secs=1.0, thread_config=ThreadConfig(cpu_affinity=0))
     assert not d.is_connected()
@@ -97,7 +97,7 @@ def test_bad_addresses(addr):
 
 def test_address_objects_and_ipv6():
     import ipaddress
-    hmi.HmiDriver(ipaddress.ip_address("127.0.3.9"))
+    hmi.HmiDriver(ipaddress.ip_address("127.0.8.9"))
     hmi.HmiDriver("::1")
 
 
@@ -246,7 +246,7 @@ def test_refused_requests_send_nothing(fake, driver, call, exc, text):
 
 
 def test_requests_without_connection():
-    d = hmi.HmiDriver("127.0.3.252")
+    d = hmi.HmiDriver("127.0.8.252")
     for call in (lambda: d.read(hmi.Register, 1), lambda: d.clear_alarms(), d.disconnect):
         with pytest.raises(Exception, match="^HMI: Not connected$"):
             call()

@@ -3,7 +3,7 @@ routing by sender address, index and clock-wrap rules, drop-oldest and
 rendezvous channels, receive times, malformed datagrams, the broker's
 lifecycle and the mended faults.
 
-Senders use 127.0.4.1-127.0.4.199, the broker listens on 127.0.4.200. The
+Senders use 127.0.24.1-127.0.24.199, the broker listens on 127.0.24.200. The
 broker is process-wide: every test that starts it destroys it."""
 import ipaddress
 import itertools
@@ -19,7 +19,7 @@ import pytest
 from _korvane_core import JointFormat, JointTemplate, ThreadConfig, hspo
 from fakes.hspo_sender import HspoSender, joint_packet, malformed_datagrams, tcp_packet, var_packet
 
-BROKER_HOST = "127.0.4.200"
+BROKER_HOST = "127.0.24.200"
 WAIT = 2.0
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
 
@@ -46,11 +46,11 @@ def broker():
 
 @pytest.fixture
 def sender(broker):
-    with HspoSender("127.0.4.1", broker) as s:
+    with HspoSender("127.0.24.1", broker) as s:
         yield s
 
 
-def receiver(host="127.0.4.1", **kw):
+def receiver(host="127.0.24.1", **kw):
     return hspo.HspoReceiver(host, **kw)
 
 
@@ -155,10 +155,10 @@ def test_joints_conversions(sender):
 
 
 def test_malformed_datagrams_are_ignored(broker):
-    with HspoSender("127.0.4.2", broker) as s, HspoSender("127.0.4.9", broker) as marker:
-        r = receiver("127.0.4.2")
+    with HspoSender("127.0.24.2", broker) as s, HspoSender("127.0.24.9", broker) as marker:
+        r = receiver("127.0.24.2")
         # Registered after r: once it gets packets, r is in the routing table too.
-        witness = receiver("127.0.4.9")
+        witness = receiver("127.0.24.9")
         registered(witness, marker)
         for d in malformed_datagrams(index=5):
             s.send(d)
@@ -173,9 +173,9 @@ def test_malformed_datagrams_are_ignored(broker):
 
 
 def test_routing_by_sender_address(broker):
-    with HspoSender("127.0.4.3", broker) as a, HspoSender("127.0.4.4", broker) as b:
-        ra1, ra2 = receiver("127.0.4.3"), receiver(ipaddress.IPv4Address("127.0.4.3"))
-        rb = receiver("127.0.4.4")
+    with HspoSender("127.0.24.3", broker) as a, HspoSender("127.0.24.4", broker) as b:
+        ra1, ra2 = receiver("127.0.24.3"), receiver(ipaddress.IPv4Address("127.0.24.3"))
+        rb = receiver("127.0.24.4")
         registered(ra1, a)
         ra2.var.clear()
         registered(rb, b)
@@ -295,7 +295,7 @@ def test_receiver_needs_a_broker_and_valid_address():
     hspo.destroy_broker()
     assert hspo.has_broker_errored() is False
     with pytest.raises(RuntimeError, match=NOT_INITIALIZED):
-        hspo.HspoReceiver("127.0.4.1")
+        hspo.HspoReceiver("127.0.24.1")
 
 
 class FivePacked:
@@ -330,14 +330,14 @@ def test_dual_stack_listener_routes_ipv4_senders_to_ipv4_receivers():
     port = free_port()
     hspo.initialize_broker(f"[::]:{port}")
     try:
-        r = hspo.HspoReceiver("127.0.4.10")
-        with HspoSender("127.0.4.10", (BROKER_HOST, port)) as s:
+        r = hspo.HspoReceiver("127.0.24.10")
+        with HspoSender("127.0.24.10", (BROKER_HOST, port)) as s:
             registered(r, s)
     finally:
         hspo.destroy_broker()
 
 
-@pytest.mark.parametrize("listen_on", ["localhost:5000", "10.0.0.1", "127.0.4.200:65536", "[::1]5000", ""])
+@pytest.mark.parametrize("listen_on", ["localhost:5000", "10.0.0.1", "127.0.24.200:65536", "[::1]5000", ""])
 def test_bad_listen_address(listen_on):
     with pytest.raises(ValueError, match="Invalid SocketAddr format for listen_on"):
         hspo.initialize_broker(listen_on)
@@ -347,15 +347,15 @@ def test_argument_types():
     with pytest.raises(TypeError, match="listen_on"):
         hspo.initialize_broker(5000)
     with pytest.raises(TypeError, match="thread_config"):
-        hspo.initialize_broker("127.0.4.200:1", thread_config=1)
+        hspo.initialize_broker("127.0.24.200:1", thread_config=1)
     with pytest.raises(TypeError, match="wait_for_thread"):
         hspo.destroy_broker(1)
 
 
 def test_initialize_twice_keeps_the_first_broker(broker):
-    hspo.initialize_broker("127.0.4.201:1", ThreadConfig())
-    with HspoSender("127.0.4.5", broker) as s:
-        registered(hspo.HspoReceiver("127.0.4.5"), s)
+    hspo.initialize_broker("127.0.24.201:1", ThreadConfig())
+    with HspoSender("127.0.24.5", broker) as s:
+        registered(hspo.HspoReceiver("127.0.24.5"), s)
 
 
 def test_bind_failure_raises_and_logs(python_subprocess):
@@ -380,12 +380,12 @@ def test_destroy_logs_and_ends_the_streams(python_subprocess):
 from _korvane_core import hspo, set_log_level, LogLevel
 set_log_level(LogLevel.Info)
 hspo.initialize_broker("{BROKER_HOST}:0")
-r = hspo.HspoReceiver("127.0.4.6")
+r = hspo.HspoReceiver("127.0.24.6")
 hspo.destroy_broker()
 hspo.destroy_broker()
 print(r.tcp.wait_for(5.0), r.is_connected())
 try:
-    hspo.HspoReceiver("127.0.4.6")
+    hspo.HspoReceiver("127.0.24.6")
 except RuntimeError:
     print("refused")
 """
@@ -395,7 +395,7 @@ except RuntimeError:
     assert messages == [
         f"Initializing HSPO broker on {BROKER_HOST}:0",
         "HSPO broker initialized",
-        "HSPO registering receiver for 127.0.4.6 (buffer_size=128)",
+        "HSPO registering receiver for 127.0.24.6 (buffer_size=128)",
         "Destroying HSPO broker",
         "HSPO broker thread exited cleanly",
     ]
@@ -407,15 +407,15 @@ except RuntimeError:
 @pytest.mark.parametrize("bad", [-1.0, float("nan"), float("inf"), 2.0**64])
 def test_bad_time_outs_raise_value_error(broker, bad):
     with pytest.raises(ValueError, match="connection_timeout_secs"):
-        hspo.HspoReceiver("127.0.4.1", connection_timeout_secs=bad)
-    r = hspo.HspoReceiver("127.0.4.1")
+        hspo.HspoReceiver("127.0.24.1", connection_timeout_secs=bad)
+    r = hspo.HspoReceiver("127.0.24.1")
     with pytest.raises(ValueError, match="timeout_secs"):
         r.tcp.wait_for(bad)
 
 
 def test_is_connected_cleared_by_destroy(broker):
-    with HspoSender("127.0.4.7", broker) as s:
-        r = hspo.HspoReceiver("127.0.4.7", connection_timeout_secs=60.0)
+    with HspoSender("127.0.24.7", broker) as s:
+        r = hspo.HspoReceiver("127.0.24.7", connection_timeout_secs=60.0)
         registered(r, s)
         assert r.is_connected()
         hspo.destroy_broker()
@@ -432,7 +432,7 @@ def wait_until(predicate):
 
 
 def test_restarted_controller_is_accepted_after_silence(sender):
-    r = hspo.HspoReceiver("127.0.4.1", connection_timeout_secs=0.5)
+    r = hspo.HspoReceiver("127.0.24.1", connection_timeout_secs=0.5)
     registered(r, sender, "tcp")
     sender.tcp(100_000, 1)
     assert r.tcp.wait_for(WAIT).index == 100_000
@@ -446,7 +446,7 @@ def test_restarted_controller_is_accepted_after_silence(sender):
 
 
 def test_index_fall_beyond_half_the_range_restarts_the_stream(sender):
-    r = hspo.HspoReceiver("127.0.4.1", connection_timeout_secs=60.0)
+    r = hspo.HspoReceiver("127.0.24.1", connection_timeout_secs=60.0)
     registered(r, sender, "tcp")
     sender.tcp(0xFFFFFFF0, 1)
     sender.tcp(0x7FFFFFF0, 2)  # fell by exactly half: a late packet
@@ -455,7 +455,7 @@ def test_index_fall_beyond_half_the_range_restarts_the_stream(sender):
 
 
 def test_wait_for_lets_other_threads_run_and_signals_interrupt_it(broker):
-    r = hspo.HspoReceiver("127.0.4.8")
+    r = hspo.HspoReceiver("127.0.24.8")
     ticks = []
     t = threading.Thread(target=lambda: [ticks.append(time.sleep(0.01)) for _ in range(20)])
     t.start()

@@ -16,14 +16,15 @@ import pytest
 
 from _korvane_core import rmi
 from blocking_helpers import Interrupted, interrupted, ticking
-from fakes.rmi_controller import FakeRmiController
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from loopback import free_hosts
 
-# This file's fakes bind 127.0.1.1 .. 127.0.1.199 (the C++ tests use the rest).
-_addresses = itertools.count()
+# This file's fakes bind 127.0.21.x, each an address whose handshake port is free.
+_addresses = free_hosts("127.0.21", HANDSHAKE_PORT)
 
 
 def loopback():
-    return f"127.0.1.{1 + next(_addresses) % 199}"
+    return next(_addresses)
 
 
 @pytest.fixture
@@ -268,8 +269,8 @@ def test_lost_connection_ends_every_request(fake):
 def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
     driver = connect(fake, buffer_cnt=1)
     fake.auto_reply = False
-    driver.send(rmi.FrcConnect())  # holds the only slot
-    queued = driver.send(rmi.FrcConnect())
+    driver.send(rmi.FrcWaitTime(1))  # holds the only slot
+    queued = driver.send(rmi.FrcWaitTime(1))
     fake.wait_for_lines(1)
     start = time.monotonic()
     del driver
@@ -281,18 +282,19 @@ def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
     fake.wait_for_session_end()
 
 
-def test_dropping_a_connected_driver_lets_other_threads_run():
-    # The session connection never comes up, so the disconnect line cannot go
-    # out and the drop waits out the runner's grace: other threads go on.
+def test_a_session_connection_that_never_comes_up_fails_connect_and_lets_other_threads_run():
+    # The handshake names a port whose listener never accepts: connect waits
+    # for it at most timeout_secs, other threads going on, and fails.
     host = "127.0.10.1"
     with full_backlog_listener(host) as stalled_port, FakeRmiController(host, handshake_reply=(
             '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":%d,"MajorVersion":7,"MinorVersion":0}\r\n'
             % stalled_port).encode()) as f:
-        driver = connect(f)
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host, timeout_secs=0.5))
         with ticking() as ticks:
-            del driver
-            gc.collect()
-        assert len(ticks) >= 10
+            with pytest.raises(OSError, match="^connection timed out$"):
+                driver.connect()
+        assert len(ticks) >= 5
+        assert not driver.is_connected() and driver.version() is None
 
 
 def test_methods_without_arguments_refuse_them():
@@ -321,12 +323,12 @@ def test_methods_without_arguments_refuse_them():
 def test_disconnect_passes_a_full_in_flight_window(fake):
     driver = connect(fake, buffer_cnt=1)
     fake.auto_reply = False
-    first = driver.send(rmi.FrcConnect())
-    never = [driver.send(rmi.FrcConnect()) for _ in range(3)]
+    first = driver.send(rmi.FrcWaitTime(1))
+    never = [driver.send(rmi.FrcWaitTime(1)) for _ in range(3)]
     fake.wait_for_lines(1)
     driver.disconnect()
     lines = fake.wait_for_lines(2)
-    assert lines == ['{"Communication":"FRC_Connect"}', '{"Communication":"FRC_Disconnect"}']
+    assert lines == ['{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":1.0}', '{"Communication":"FRC_Disconnect"}']
     time.sleep(0.1)
     assert len(fake.received) == 2  # the unsent requests are never written
     for h in [first] + never:
@@ -339,7 +341,7 @@ def test_disconnect_passes_a_full_in_flight_window(fake):
 def test_in_flight_never_above_buffer_cnt(fake):
     driver = connect(fake, buffer_cnt=2)
     fake.auto_reply = False
-    handles = [driver.send(rmi.FrcConnect()) for _ in range(5)]
+    handles = [driver.send(rmi.FrcWaitTime(1)) for _ in range(5)]
     fake.wait_for_lines(2)
     time.sleep(0.1)
     assert len(fake.received) == 2
@@ -355,7 +357,7 @@ def test_in_flight_never_above_buffer_cnt(fake):
 def test_in_flight_with_delayed_replies_and_many_requests(fake):
     driver = connect(fake, buffer_cnt=3)
     fake.reply_delay = 0.002
-    handles = [driver.send(rmi.FrcDisconnect()) for _ in range(40)]
+    handles = [driver.send(rmi.FrcWaitTime(0)) for _ in range(40)]
     for h in handles:
         h.wait_timeout(5)
     assert fake.max_outstanding <= 3
@@ -376,9 +378,6 @@ def _answer_with(fake, reply_line):
     (b'{"Communication":"FRC_Disconnect","ErrorID":0}x\r\n', RuntimeError, "^JSON error: trailing characters"),
     (b'{"Bogus":1}\r\n', RuntimeError,
      "^JSON error: data did not match any variant of untagged enum ResponsePacket$"),
-    # A reply under another name than the request's.
-    (b'{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":1,"MajorVersion":7,"MinorVersion":0}\r\n',
-     RuntimeError, "^Packet type does not match expected type$"),
 ])
 def test_reply_outcomes(fake, reply, exc, text):
     driver = connect(fake)
@@ -388,10 +387,7 @@ def test_reply_outcomes(fake, reply, exc, text):
         with pytest.raises(exc, match=text):
             call()
     assert handle.is_set()
-    if "match expected type" in text:
-        assert handle.timestamp() is None
-    else:
-        assert handle.timestamp() == pytest.approx(time.time(), abs=5)
+    assert handle.timestamp() == pytest.approx(time.time(), abs=5)
     # The runner goes on: the next request is answered normally.
     fake.respond = None
     assert driver.send(rmi.FrcDisconnect()).wait_timeout(5).error_id == 0
@@ -640,6 +636,195 @@ def test_disconnect_never_splits_a_partly_written_line(fake):
     assert lines[1] == '{"Communication":"FRC_Disconnect"}'
 
 
+# ---- replies out of request order, as a controller sends them ----
+
+ABORTED = "^Instruction aborted before the controller answered it$"
+FAULT = "^Rmi system fault or terminate received$"
+TIMED_OUT = "^Operation timed out$"
+
+
+@pytest.fixture
+def controller():
+    """A fake that answers commands at once and instructions as they complete."""
+    f = FakeRmiController(loopback(), controller=True).start()
+    yield f
+    f.stop()
+
+
+def still_waiting(*handles):
+    for h in handles:
+        with pytest.raises(RuntimeError, match=TIMED_OUT):
+            h.wait_timeout(0.05)
+
+
+def test_commands_pass_a_full_motion_buffer_and_an_abort_frees_it(controller):
+    driver = connect(controller, buffer_cnt=8)
+    motions = [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(8)]
+    held = driver.send(rmi.FrcWaitTime(0.0))  # waits for room in the window
+    controller.wait_for_buffered(8)
+    status = driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+    assert type(status) is rmi.FrcGetStatusResponse and status.error_id == 0
+    assert type(driver.send(rmi.FrcReadJointAngles()).wait_timeout(2.0)) is rmi.FrcReadJointAnglesResponse
+    still_waiting(*motions, held)
+    assert type(driver.send(rmi.FrcAbort()).wait_timeout(2.0)) is rmi.FrcAbortResponse
+    for h in motions:
+        with pytest.raises(RuntimeError, match=ABORTED):
+            h.wait_timeout(2.0)
+    # The window is free: the held instruction goes out, and so does the next one.
+    assert held.wait_timeout(2.0).sequence_id == 9
+    assert driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0).sequence_id == 10
+    assert [r.get("SequenceID") for r in controller.requests() if "Instruction" in r] == list(range(1, 11))
+    # A full reset works with a full window, and its replies come at once.
+    [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(8)]
+    assert type(driver.send_full_reset().wait_timeout(2.0)) is rmi.FrcResetResponse
+
+
+def test_instruction_replies_reach_their_own_handles_in_any_order(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    handles = [driver.send(rmi.FrcWaitTime(1)) for _ in range(3)] + [driver.send(rmi.FrcWaitDIN(1, rmi.OnOff.ON))]
+    fake.wait_for_lines(4)
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":3}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n'
+                  # Another instruction's name under the id of a FRC_WaitDIN.
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":4}\r\n')
+    assert [handles[i].wait_timeout(2.0).sequence_id for i in (0, 2)] == [1, 3]
+    still_waiting(handles[1])
+    with pytest.raises(RuntimeError, match="^Packet type does not match expected type$"):
+        handles[3].wait_timeout(2.0)
+    assert handles[3].is_set() and handles[3].timestamp() is None
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n')
+    assert handles[1].wait_timeout(2.0).sequence_id == 2
+
+
+def test_an_instruction_never_answered_leaves_later_requests_paired(fake):
+    driver = connect(fake)
+    swallowed = []
+    fake.respond = lambda request, line: swallowed.append(line) or [] if request.get("SequenceID") == 1 else None
+    lost = driver.send(rmi.FrcWaitTime(1))
+    for _ in range(3):
+        assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+        assert driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).error_id == 0
+    assert len(swallowed) == 1
+    still_waiting(lost)
+
+
+@pytest.mark.parametrize("notice, failed", [
+    # The instruction the fault names; without one, or naming none in flight,
+    # the oldest instruction; the other requests go on waiting.
+    (b'{"Communication":"FRC_SystemFault","SequenceID":2}', [2]),
+    (b'{"Communication":"FRC_SystemFault","SequenceID":7}', [1]),
+    (b'{"Communication":"FRC_SystemFault"}', [1]),
+    (b'{"Communication":"FRC_Terminate"}', [0, 1, 2, 3]),
+])
+def test_controller_notices(fake, notice, failed):
+    driver = connect(fake, buffer_cnt=2)
+    fake.auto_reply = False
+    # A command, two instructions in flight and one held back by the window.
+    handles = [driver.send(rmi.FrcGetStatus())] + [driver.send(rmi.FrcWaitTime(1)) for _ in range(3)]
+    fake.wait_for_lines(3)
+    fake.send_raw(notice + b"\r\n")
+    for i, h in enumerate(handles):
+        if i in failed:
+            with pytest.raises(RuntimeError, match=FAULT):
+                h.wait_timeout(2.0)
+        else:
+            still_waiting(h)
+    assert driver.is_connected()
+
+
+def test_a_system_fault_with_nothing_but_a_command_in_flight_fails_the_command(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    handle = driver.send(rmi.FrcGetStatus())
+    fake.wait_for_lines(1)
+    fake.send_raw(b'{"Communication":"FRC_SystemFault","SequenceID":5}\r\n')
+    with pytest.raises(RuntimeError, match=FAULT):
+        handle.wait_timeout(2.0)
+
+
+def test_a_pushed_fault_fails_its_motion_and_the_session_goes_on(controller):
+    driver = connect(controller)
+    controller.motion_time = 10.0
+    motions = [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(3)]
+    controller.wait_for_buffered(3)
+    controller.push_system_fault(sequence_id=2, drop_buffer=False)
+    with pytest.raises(RuntimeError, match=FAULT):
+        motions[1].wait_timeout(2.0)
+    still_waiting(motions[0], motions[2])
+    controller.push_terminate()
+    for h in (motions[0], motions[2]):
+        with pytest.raises(RuntimeError, match=FAULT):
+            h.wait_timeout(2.0)
+
+
+def test_lines_that_match_no_request_fail_nothing(fake):
+    driver = connect(fake)
+    fake.auto_reply = False
+    status = driver.send(rmi.FrcGetStatus())
+    motion = driver.send(rmi.FrcWaitTime(1))
+    fake.wait_for_lines(2)
+    # In one read: a late reply to an instruction not in flight, a reply of a
+    # command not in flight, then the two real replies.
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":99}\r\n'
+                  b'{"Command":"FRC_Abort","ErrorID":0}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    still_waiting(status)
+    fake.answer_pending(1)
+    assert type(status.wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+
+
+# An error reply names its request and its error, without the fields of a
+# successful reply: it raises the FANUC error.
+@pytest.mark.parametrize("request_, reply", [
+    (rmi.FrcGetStatus(), '{"Command":"FRC_GetStatus","ErrorID":2556943}'),
+    (rmi.FrcReadJointAngles(), '{"Command":"FRC_ReadJointAngles","ErrorID":2556943}'),
+    (rmi.FrcReadCartesianPosition(), '{"ErrorID":2556943,"Command":"FRC_ReadCartesianPosition"}'),
+    (rmi.FrcReadPositionRegister(3), '{"Command":"FRC_ReadPositionRegister","ErrorID":2556943}'),
+    (rmi.FrcReadUFrameData(1), '{"Command":"FRC_ReadUFrameData","ErrorID":2556943,"Frame":null}'),
+    (rmi.FrcGetUFrameUTool(), '{"Command":"FRC_GetUFrameUTool","ErrorID":2556943}'),
+    (rmi.FrcReadDIN(1), '["FRC_ReadDIN"]'),  # no error id to keep: the reader's error
+    (rmi.FrcWaitTime(1), '{"Instruction":"FRC_WaitTime","ErrorID":2556943}'),
+])
+def test_error_only_replies_raise_the_fanuc_error(fake, request_, reply):
+    driver = connect(fake)
+    fake.respond = lambda request, line: [reply + "\r\n"]
+    text = r"\(2556943\)$" if "2556943" in reply else "^JSON error: data did not match any variant"
+    with pytest.raises(RuntimeError, match=text):
+        driver.send(request_).wait_timeout(2.0)
+
+
+def test_error_only_handshake_reply_raises_the_fanuc_error():
+    host = loopback()
+    with FakeRmiController(host, handshake_reply=b'{"Communication":"FRC_Connect","ErrorID":2556954}\r\n') as f:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host))
+        with pytest.raises(RuntimeError, match=r"^Fanuc returned error#: Robot is Already Connected\. \(2556954\)$"):
+            driver.connect()
+        assert not driver.is_connected() and f.sessions == 0
+
+
+@pytest.mark.parametrize("port", ["closed", 0])
+def test_connect_confirms_the_session_connection(port):
+    host = loopback()
+    if port == "closed":
+        with socket.socket() as s:  # a port where nothing listens
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+    reply = ('{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":%d,"MajorVersion":7,"MinorVersion":0}\r\n'
+             % port).encode()
+    with FakeRmiController(host, handshake_reply=reply) as f:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(f.host))
+        with pytest.raises(ConnectionRefusedError):
+            driver.connect()
+        assert not driver.is_connected() and driver.version() is None
+        with pytest.raises(ConnectionError, match=DISCONNECTED):
+            driver.send(rmi.FrcGetStatus())
+        f.handshake_reply = None  # a good session port: the same driver connects
+        driver.connect()
+        assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+
+
 # ---- commands and the full reset ----
 
 def test_command_lines_and_typed_replies(fake):
@@ -656,11 +841,12 @@ def test_command_lines_and_typed_replies(fake):
         '{"Command":"FRC_ReadDIN","PortNumber":7}',
         '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.5}',
     ]
-    # A reply of another command than the oldest request's.
+    # A reply of another command than any in flight answers none of them.
     fake.respond = lambda request, line: [b'{"Command":"FRC_Abort","ErrorID":0}\r\n']
     handle = driver.send(rmi.FrcReset())
-    with pytest.raises(RuntimeError, match="^Packet type does not match expected type$"):
-        handle.wait_timeout(5)
+    with pytest.raises(RuntimeError, match="^Operation timed out$"):
+        handle.wait_timeout(0.3)
+    assert not handle.is_set()
 
 
 @pytest.mark.parametrize("error_ids", [{}, {"FRC_Reset": 2556940, "FRC_Abort": 2556941}])

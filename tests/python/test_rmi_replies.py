@@ -13,12 +13,21 @@ import pytest
 
 import _korvane_core as k
 from _korvane_core import rmi
-from fakes.rmi_controller import FakeRmiController
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from loopback import free_hosts
 
-# This file's fakes bind 127.0.11.x.
-HOST = "127.0.11.1"
+# This file's fake binds an address of 127.0.11.x whose handshake port is free.
+HOST = next(free_hosts("127.0.11", HANDSHAKE_PORT))
 OVERFLOW = "^out of range integral type conversion attempted$"
 NOT_A_REPLY = "^JSON error: data did not match any variant of untagged enum ResponsePacket$"
+# In a scripted instruction reply: the SequenceID of the request it answers,
+# by which the driver pairs the reply with its request.
+SEQ = "<seq>"
+
+
+def with_seq(expected, seq):
+    """`expected` (a dict of values) with SEQ replaced by the request's id."""
+    return {key: seq if value == SEQ else value for key, value in expected.items()}
 
 
 class Session:
@@ -31,7 +40,8 @@ class Session:
         """Sends `request`; the fake answers with `line` (its default reply when
         None). Returns the reply object and the request's line on the wire."""
         before = len(self.fake.received)
-        self.fake.respond = None if line is None else (lambda _request, _raw: [line + "\r\n"])
+        self.fake.respond = None if line is None else (
+            lambda request, _raw: [line.replace(SEQ, str(request.get("SequenceID", 0))) + "\r\n"])
         try:
             reply = self.driver.send(request).wait_timeout(5)
         finally:
@@ -263,24 +273,22 @@ REPLIES = {
                                 rmi.FrcReadJointAnglesResponse, {"joint_angles": JOINT_VALUES, "group": None},
                                 cmd("FRC_ReadJointAngles", ErrorID=0, TimeTag=5, JointAngle=JOINTS)),
 }
-# Each instruction's reply. The driver does not compare the sequence id, so a
-# reply may carry any.
-for _index, _name in enumerate(INSTRUCTIONS):
+# Each instruction's reply, carrying its request's SequenceID.
+for _name in INSTRUCTIONS:
     _wire = "FRC_" + _name[3:]
-    _seq = 100 + _index
-    REPLIES[_name] = (INSTRUCTIONS[_name], f'{{"Instruction":"{_wire}","ErrorID":0,"SequenceID":{_seq}}}',
-                      getattr(rmi, _name + "Response"), {"error_id": 0, "sequence_id": _seq},
-                      {"Instruction": _wire, "ErrorID": 0, "SequenceID": _seq})
+    REPLIES[_name] = (INSTRUCTIONS[_name], f'{{"Instruction":"{_wire}","ErrorID":0,"SequenceID":{SEQ}}}',
+                      getattr(rmi, _name + "Response"), {"error_id": 0, "sequence_id": SEQ},
+                      {"Instruction": _wire, "ErrorID": 0, "SequenceID": SEQ})
 REPLIES.update({
-    "call_reordered": (INSTRUCTIONS["FrcCall"], '{"SequenceID":4294967295,"Group":[1],"ErrorID":0,'
-                       '"Instruction":"FRC_Call"}', rmi.FrcCallResponse, {"sequence_id": 4294967295},
-                       {"Instruction": "FRC_Call", "ErrorID": 0, "SequenceID": 4294967295}),
-    "linear_motion_by_index": (INSTRUCTIONS["FrcLinearMotion"], '{"Instruction":6,"ErrorID":0,"SequenceID":0}',
-                               rmi.FrcLinearMotionResponse, {"sequence_id": 0},
-                               {"Instruction": "FRC_LinearMotion", "ErrorID": 0, "SequenceID": 0}),
-    "wait_time_array": (INSTRUCTIONS["FrcWaitTime"], '["FRC_WaitTime",0,12]', rmi.FrcWaitTimeResponse,
-                        {"error_id": 0, "sequence_id": 12},
-                        {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 12}),
+    "call_reordered": (INSTRUCTIONS["FrcCall"], f'{{"SequenceID":{SEQ},"Group":[1],"ErrorID":0,'
+                       '"Instruction":"FRC_Call"}', rmi.FrcCallResponse, {"sequence_id": SEQ},
+                       {"Instruction": "FRC_Call", "ErrorID": 0, "SequenceID": SEQ}),
+    "linear_motion_by_index": (INSTRUCTIONS["FrcLinearMotion"], f'{{"Instruction":6,"ErrorID":0,"SequenceID":{SEQ}}}',
+                               rmi.FrcLinearMotionResponse, {"sequence_id": SEQ},
+                               {"Instruction": "FRC_LinearMotion", "ErrorID": 0, "SequenceID": SEQ}),
+    "wait_time_array": (INSTRUCTIONS["FrcWaitTime"], f'["FRC_WaitTime",0,{SEQ}]', rmi.FrcWaitTimeResponse,
+                        {"error_id": 0, "sequence_id": SEQ},
+                        {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": SEQ}),
 })
 
 
@@ -303,7 +311,9 @@ def test_every_reply_class_has_a_row():
 def test_reply_through_the_driver(session, records, row):
     make, line, cls, attrs, shown = REPLIES[row]
     request = make(records)
-    reply, _ = session.exchange(request, line)
+    reply, sent = session.exchange(request, line)
+    seq = json.loads(sent).get("SequenceID")
+    attrs, shown = with_seq(attrs, seq), with_seq(shown, seq)
     assert type(reply) is cls
     assert type(request).counterpart_typeinfo() is cls and cls.counterpart_typeinfo() is type(request)
     for name, value in attrs.items():

@@ -4,9 +4,9 @@ handles, the control loop, the pulls, the movement-limit fetch and the ends
 of a connection."""
 import gc
 import ipaddress
-import itertools
 import os
 import signal
+import socket
 import struct
 import threading
 import time
@@ -16,13 +16,14 @@ import pytest
 from _korvane_core import JointFormat, JointTemplate, ThreadConfig, stmo
 from blocking_helpers import Interrupted, interrupted, ticking
 from fakes.stmo_controller import (COMMAND_POSITION, COMMAND_RECEIVED, MOTION, MOTION_DOUBLE, READY,
-                                   START_OR_STATUS, STOP, SYSRDY, THRESHOLD, VERSION, FakeStmoController,
+                                   PORT, START_OR_STATUS, STOP, SYSRDY, THRESHOLD, VERSION, FakeStmoController,
                                    decode_motion, encode_status, table_values)
+from loopback import free_hosts
 
 StreamMotionDriver = stmo.StreamMotionDriver
 MotionCommandPacket = stmo.MotionCommandPacket
 
-_hosts = itertools.count(10)
+_hosts = free_hosts("127.0.22", PORT, socket.SOCK_DGRAM)
 MOTIONS = (MOTION, MOTION_DOUBLE)
 
 
@@ -37,7 +38,7 @@ def pose_cmd(x):
 
 @pytest.fixture
 def host():
-    return f"127.0.2.{next(_hosts)}"
+    return next(_hosts)
 
 
 @pytest.fixture

@@ -114,11 +114,17 @@ def script(name, count, start_clock=0, step_us=8000):
 def main():
     import time
 
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--host", default="127.0.4.1", help="address to send from")
-    p.add_argument("--to", default="127.0.4.200:50000", help="the broker's address, host:port")
-    p.add_argument("--count", type=int, default=100, help="packets of each kind")
-    p.add_argument("--interval", type=float, default=0.008, help="seconds between cycles")
+    p = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog="It sends from --host (a loopback address; 127.0.4.1 by default), from a UDP port that the "
+               "system chooses, to the broker at --to (127.0.4.200:50000 by default): create the receiver "
+               "for --host first, since the broker drops what comes from an address nobody receives. "
+               "It ends by itself after --count cycles; Ctrl-C stops it sooner.")
+    p.add_argument("--host", default="127.0.4.1", help="address to send from (default 127.0.4.1)")
+    p.add_argument("--to", default="127.0.4.200:50000",
+                   help="the broker's address, host:port (default 127.0.4.200:50000)")
+    p.add_argument("--count", type=int, default=100, help="cycles: packets of each kind (default 100)")
+    p.add_argument("--interval", type=float, default=0.008, help="seconds between cycles (default 0.008)")
     p.add_argument("--script", choices=("normal", "restart", "wrap", "malformed"), default="normal")
     p.add_argument("--restart-pause", type=float, default=0.1,
                    help="silence before a restarted count (longer than the receiver's connection time-out)")
@@ -127,15 +133,21 @@ def main():
     with HspoSender(a.host, (host.strip("[]"), int(port))) as s:
         if a.script == "malformed":
             s.malformed()
+            print(f"sent the malformed datagrams from {a.host} to {a.to}", flush=True)
             return
+        print(f"sending {a.count} cycles of a TCP position, a joint and a variables datagram ({a.script}) "
+              f"from {a.host} to {a.to}, a cycle every {a.interval * 1000:g} ms; Ctrl-C stops it", flush=True)
         last_index = -1
-        for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
-            if index < last_index:
-                time.sleep(a.restart_pause)
-            last_index = index
-            s.send(BUILDERS[kind](index, clock))
-            if n % 3 == 2:
-                time.sleep(a.interval)
+        try:
+            for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
+                if index < last_index:
+                    time.sleep(a.restart_pause)
+                last_index = index
+                s.send(BUILDERS[kind](index, clock))
+                if n % 3 == 2:
+                    time.sleep(a.interval)
+        except KeyboardInterrupt:
+            pass
 
 
 if __name__ == "__main__":

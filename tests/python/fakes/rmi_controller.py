@@ -4,12 +4,28 @@
 RMI is JSON lines over TCP: the client connects to port 16001, sends
 {"Communication":"FRC_Connect"} CR LF and gets one line back naming the
 session port; every request after that goes to the session port, one
-compact JSON object per line, and the controller answers each in order.
+compact JSON object per line.
 
-The fake answers every request with ErrorID 0 by default (instructions echo
-their SequenceID) and can be scripted: reply delays, error ids, replies under
+The fake works in one of two modes:
+
+  controller  as a real controller: commands are answered at once, while
+              instructions go into a motion buffer and are answered one
+              after another as they complete (FRC_WaitTime after its time,
+              a motion after a set time), so replies come out of request
+              order. FRC_Abort empties the buffer (what was not completed is
+              never answered), FRC_Pause holds it until FRC_Continue. The
+              controller's own notices, FRC_SystemFault and FRC_Terminate,
+              can be pushed at any moment.
+  in-order    every request is answered in the order it came (instructions
+              echo their SequenceID), at once or when the script says so.
+
+Either way every command is answered with every field of its reply, from a
+small controller state (selected frames, position registers, frames written
+before), and the fake can be scripted: reply delays, error ids, replies under
 another name, notices, split and coalesced writes, silence, closing the
-session. It records every line it receives.
+session. It records every line it receives. Scripts built on the class get
+the in-order mode unless they ask for the other; the command line starts in
+controller mode.
 
 Standard library only. Try it from the command line:
 
@@ -19,41 +35,141 @@ then connect an RmiDriver to 127.0.1.1.
 """
 
 import argparse
+import collections
 import json
+import math
 import socket
 import threading
 import time
 
 HANDSHAKE_PORT = 16001
 
-# Fields a reply carries besides its tag and ErrorID, for the commands whose
-# replies have more; every other command is answered with ErrorID alone.
-COMMAND_REPLY_FIELDS = {
-    "FRC_GetStatus": {"ServoReady": 1, "TPMode": 0, "RMIMotionStatus": 0, "ProgramStatus": 0,
-                      "SingleStepMode": 0, "NumberUTool": 1, "NumberUFrame": 0},
-    "FRC_ReadDIN": {"PortNumber": 0, "PortValue": 1},
-    "FRC_GetUFrameUTool": {"UFrameNumber": 0, "UToolNumber": 1},
-    "FRC_ReadTCPSpeed": {"TimeTag": 0, "Speed": 0.0},
-    "FRC_ReadError": {"Count": 1, "ErrorData": ""},
-}
+# The instructions that move the arm: each takes the fake's motion time.
+MOTION_INSTRUCTIONS = frozenset({
+    "FRC_LinearMotion", "FRC_LinearRelative", "FRC_LinearRelativeJRep", "FRC_JointMotion",
+    "FRC_JointRelative", "FRC_CircularMotion", "FRC_CircularRelative", "FRC_JointMotionJRep",
+    "FRC_JointRelativeJRep", "FRC_LinearMotionJRep",
+})
+
+# The commands whose replies carry "Group" when the request named one.
+GROUP_REPLIES = frozenset({
+    "FRC_SetUFrameUTool", "FRC_GetUFrameUTool", "FRC_ReadUFrameData", "FRC_WriteUFrameData",
+    "FRC_ReadUToolData", "FRC_WriteUToolData", "FRC_ReadCartesianPosition", "FRC_ReadJointAngles",
+    "FRC_ReadPositionRegister",
+})
 
 
-def default_reply(request):
-    """The reply of a healthy controller to one decoded request."""
+def zero_frame():
+    return {"x": 0.0, "y": 0.0, "z": 0.0, "w": 0.0, "p": 0.0, "r": 0.0}
+
+
+class ControllerState:
+    """What the fake controller knows and remembers between commands: the
+    arm's pose, the selected user frame and tool, and what was written to
+    position registers and frames. Tests may change any of it.
+    """
+
+    def __init__(self):
+        self.u_frame_number = 0
+        self.u_tool_number = 1
+        # The arm at rest, wrist down, in front of the base.
+        self.joint_angles = {"J1": 0.0, "J2": 0.0, "J3": 0.0, "J4": 0.0, "J5": -90.0, "J6": 0.0,
+                             "J7": 0.0, "J8": 0.0, "J9": 0.0}
+        self.position = {"X": 500.0, "Y": 0.0, "Z": 400.0, "W": 180.0, "P": 0.0, "R": 0.0,
+                         "Ext1": 0.0, "Ext2": 0.0, "Ext3": 0.0}
+        self.arm_configuration = {"Front": 1, "Up": 1, "Left": 0, "Flip": 0, "Turn4": 0, "Turn5": 0, "Turn6": 0}
+        self.position_registers = {}  # number -> (configuration, position)
+        self.uframes = {}  # number -> frame
+        self.utools = {}  # number -> frame
+        self.din = {}  # port -> value; a port never set reads 1
+        self.tcp_speed = 0.0
+        self.status = {"ServoReady": 1, "TPMode": 0, "RMIMotionStatus": 0, "ProgramStatus": 0,
+                       "SingleStepMode": 0}
+        self.error_data = ""
+        self._started = time.monotonic()
+
+    def time_tag(self):
+        """Milliseconds since the controller came up, on 32 bits."""
+        return int((time.monotonic() - self._started) * 1000) & 0xFFFFFFFF
+
+    def configuration(self):
+        return {"UToolNumber": self.u_tool_number, "UFrameNumber": self.u_frame_number, **self.arm_configuration}
+
+    def command_fields(self, request, apply=True):
+        """The members of the reply to one command besides "Command",
+        "ErrorID" and "Group"; a write changes the state when `apply` holds
+        (a command that failed changes nothing)."""
+        name = request["Command"]
+        if name == "FRC_Initialize":
+            return {"GroupMask": request.get("GroupMask", 1)}
+        if name == "FRC_ReadError":
+            return {"Count": 1, "ErrorData": self.error_data}
+        if name == "FRC_SetUFrameUTool":
+            if apply:
+                self.u_frame_number = request.get("UFrameNumber", self.u_frame_number)
+                self.u_tool_number = request.get("UToolNumber", self.u_tool_number)
+            return {}
+        if name == "FRC_GetUFrameUTool":
+            return {"UFrameNumber": self.u_frame_number, "UToolNumber": self.u_tool_number}
+        if name == "FRC_GetStatus":
+            return {**self.status, "NumberUTool": self.u_tool_number, "NumberUFrame": self.u_frame_number}
+        if name == "FRC_ReadUFrameData":
+            number = request.get("FrameNumber", 0)
+            return {"UFrameNumber": number, "Frame": dict(self.uframes.get(number, zero_frame()))}
+        if name == "FRC_WriteUFrameData" and apply:
+            self.uframes[request.get("FrameNumber", 0)] = dict(request.get("Frame") or zero_frame())
+            return {}
+        if name == "FRC_ReadUToolData":
+            number = request.get("FrameNumber", 0)  # the request names the tool "FrameNumber"
+            return {"UToolNumber": number, "Frame": dict(self.utools.get(number, zero_frame()))}
+        if name == "FRC_WriteUToolData" and apply:
+            self.utools[request.get("ToolNumber", 0)] = dict(request.get("Frame") or zero_frame())
+            return {}
+        if name == "FRC_ReadDIN":
+            port = request.get("PortNumber", 0)
+            return {"PortNumber": port, "PortValue": self.din.get(port, 1)}
+        if name == "FRC_ReadCartesianPosition":
+            return {"TimeTag": self.time_tag(), "Configuration": self.configuration(),
+                    "Position": dict(self.position)}
+        if name == "FRC_ReadJointAngles":
+            return {"TimeTag": self.time_tag(), "JointAngle": dict(self.joint_angles)}
+        if name == "FRC_ReadPositionRegister":
+            number = request.get("RegisterNumber", 0)
+            config, position = self.position_registers.get(
+                number, (self.configuration(), dict.fromkeys(self.position, 0.0)))
+            return {"RegisterNumber": number, "Configuration": dict(config), "Position": dict(position)}
+        if name == "FRC_WritePositionRegister" and apply:
+            self.position_registers[request.get("RegisterNumber", 0)] = (
+                dict(request.get("Configuration") or self.configuration()),
+                dict(request.get("Position") or dict.fromkeys(self.position, 0.0)))
+            return {}
+        if name == "FRC_ReadTCPSpeed":
+            return {"TimeTag": self.time_tag(), "Speed": self.tcp_speed}
+        # FRC_Abort, FRC_Pause, FRC_Continue, FRC_Reset, FRC_WriteDOUT,
+        # FRC_SetOverRide and names no controller knows: the error id alone.
+        return {}
+
+
+def default_reply(request, state=None, error_id=0):
+    """The reply of a healthy controller to one decoded request; `state` is
+    the controller's (a fresh one when None). A command answered with a
+    non-zero `error_id` changes nothing, but its reply still carries every
+    member, so that it reads as its reply class and the error id shows."""
     if "Communication" in request:
         name = request["Communication"]
         if name == "FRC_Connect":
-            return {"Communication": name, "ErrorID": 0, "PortNumber": 0, "MajorVersion": 7, "MinorVersion": 3}
-        return {"Communication": name, "ErrorID": 0}
+            return {"Communication": name, "ErrorID": error_id, "PortNumber": 0, "MajorVersion": 7,
+                    "MinorVersion": 3}
+        return {"Communication": name, "ErrorID": error_id}
     if "Command" in request:
         name = request["Command"]
-        reply = {"Command": name, "ErrorID": 0}
-        reply.update(COMMAND_REPLY_FIELDS.get(name, {}))
-        if name == "FRC_ReadDIN":
-            reply["PortNumber"] = request.get("PortNumber", 0)
+        reply = {"Command": name, "ErrorID": error_id}
+        reply.update((state or ControllerState()).command_fields(request, apply=error_id == 0))
+        if name in GROUP_REPLIES and request.get("Group") is not None:
+            reply["Group"] = request["Group"]
         return reply
     if "Instruction" in request:
-        return {"Instruction": request["Instruction"], "ErrorID": 0,
+        return {"Instruction": request["Instruction"], "ErrorID": error_id,
                 "SequenceID": request.get("SequenceID") or 0}
     return {"Communication": "FRC_SystemFault", "SequenceID": 0}
 
@@ -67,21 +183,45 @@ def encode(reply):
     return json.dumps(reply, separators=(",", ":")).encode() + b"\r\n"
 
 
+class _Buffered:
+    """One instruction in the motion buffer."""
+
+    __slots__ = ("line", "sequence_id", "remaining")
+
+    def __init__(self, line, sequence_id, duration):
+        self.line = line
+        self.sequence_id = sequence_id
+        self.remaining = duration  # seconds of execution still ahead
+
+
 class FakeRmiController:
     """A controller on `host`: the handshake on port 16001, a session port.
 
     Scripting (change between requests; the session thread reads them):
-      auto_reply    answer requests (True) or hold them for answer_pending()
-      reply_delay   seconds before each automatic reply
+      auto_reply    take up requests (True) or hold them for answer_pending()
+      reply_delay   seconds before each request is taken up
       error_ids     packet name -> ErrorID of its automatic replies
       respond       callable(request, line) -> list of replies (objects, text
                     or bytes) or None for the default reply
       split_replies write each reply in two pieces, a pause between them
       coalesce      write this many replies in one send
+      state         the ControllerState that command replies are built from
+
+    Controller mode (`controller` True): commands and communication packets
+    are answered when taken up; instructions are answered by the executor as
+    they complete, one after another:
+      motion_time       seconds each motion instruction takes
+      instruction_time  seconds each other instruction takes (FRC_WaitTime
+                        takes its "Time")
+      paused            the executor holds (FRC_Pause sets it, FRC_Continue
+                        and FRC_Abort clear it)
+    FRC_Abort also drops every buffered instruction; a command that error_ids
+    fails changes nothing.
     """
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
-                 connect_error_id=0, handshake_reply=None, session_port=0):
+                 connect_error_id=0, handshake_reply=None, session_port=0, controller=False,
+                 motion_time=0.05, instruction_time=0.0):
         self.host = host
         self.major = major
         self.minor = minor
@@ -96,17 +236,32 @@ class FakeRmiController:
         self.respond = None
         self.split_replies = False
         self.coalesce = 1
+        self.state = ControllerState()
+        self.controller = controller
+        self.motion_time = motion_time
+        self.instruction_time = instruction_time
 
         self.handshake_lines = []
         self.received = []
         self.bytes_received = 0  # every byte of the session, whole lines or not
         self.max_outstanding = 0
         self.sessions = 0
+        self.completed = []  # SequenceIDs of the instructions answered on completion, in order
+        self.dropped = []  # SequenceIDs of buffered instructions never to be answered
 
-        self._lock = threading.Condition()
+        # One lock; the executor waits on a condition of its own, so that the
+        # session's traffic does not wake it for nothing.
+        mutex = threading.RLock()
+        self._lock = threading.Condition(mutex)
+        self._work = threading.Condition(mutex)
         self._pending = []  # received lines not yet answered, oldest first
         self._answered = 0
         self._batch = []
+        self._buffer = collections.deque()  # the motion buffer, the executing instruction first
+        self._paused = False
+        # Held while deciding what to write and writing it, so that no reply of
+        # an instruction that FRC_Abort or a notice dropped follows that line.
+        self._write_lock = threading.RLock()
         self._stop = threading.Event()
         self._session = None
         self._handshake_conn = None
@@ -115,7 +270,8 @@ class FakeRmiController:
         self.session_port = self._ss.getsockname()[1]
         self._threads = [threading.Thread(target=self._serve_handshakes, daemon=True),
                          threading.Thread(target=self._serve_sessions, daemon=True),
-                         threading.Thread(target=self._reply_loop, daemon=True)]
+                         threading.Thread(target=self._reply_loop, daemon=True),
+                         threading.Thread(target=self._execute, daemon=True)]
 
     def _listen(self, port):
         s = socket.socket(socket.AF_INET6 if ":" in self.host else socket.AF_INET, socket.SOCK_STREAM)
@@ -135,7 +291,7 @@ class FakeRmiController:
     def stop(self):
         self._stop.set()
         with self._lock:
-            self._lock.notify_all()
+            self._wake_all()
         for t in self._threads:
             t.join(timeout=5)
         self.close_session()
@@ -186,6 +342,35 @@ class FakeRmiController:
     def wait_for_session_end(self, timeout=5.0):
         self._wait_until(lambda: self._session is None, timeout, lambda: "the session is still open")
 
+    def buffered(self):
+        """The SequenceIDs in the motion buffer, the executing instruction
+        first."""
+        with self._lock:
+            return [b.sequence_id for b in self._buffer]
+
+    def wait_for_buffered(self, n, timeout=5.0):
+        """Waits until the motion buffer holds at least `n` instructions."""
+        self._wait_until(lambda: len(self._buffer) >= n, timeout,
+                         lambda: f"{len(self._buffer)} of {n} instructions in the motion buffer")
+
+    def wait_for_completed(self, n, timeout=5.0):
+        """Waits until `n` instructions have been answered on completion;
+        returns their SequenceIDs in the order they completed."""
+        with self._lock:
+            self._wait_until(lambda: len(self.completed) >= n, timeout,
+                             lambda: f"{len(self.completed)} of {n} instructions completed: {self.completed}")
+            return list(self.completed)
+
+    @property
+    def paused(self):
+        return self._paused
+
+    @paused.setter
+    def paused(self, value):
+        with self._lock:
+            self._paused = bool(value)
+            self._wake_all()
+
     # ---- acting on the session ----
 
     def send_raw(self, data):
@@ -197,13 +382,14 @@ class FakeRmiController:
         s.sendall(data.encode() if isinstance(data, str) else data)
 
     def answer_pending(self, n=None):
-        """Answers the oldest `n` held requests (all when None)."""
+        """Answers the oldest `n` held requests (all when None); in controller
+        mode their instructions go into the motion buffer."""
         with self._lock:
             take = self._pending if n is None else self._pending[:n]
             self._pending = self._pending[len(take):]
-            self._answered += len(take)
+            self._answered += sum(1 for line in take if self._buffered_instruction(line) is None)
         for line in take:
-            self._write_replies(self._replies_for(line))
+            self._take_up(line)
 
     def handshake_rest(self, data):
         """Writes more bytes on the handshake connection still open."""
@@ -212,12 +398,49 @@ class FakeRmiController:
         if conn is not None:
             conn.sendall(data)
 
+    def push_system_fault(self, sequence_id=None, drop_buffer=True):
+        """Sends the notice {"Communication":"FRC_SystemFault","SequenceID":N}
+        as a controller does when it faults. N is `sequence_id`, or when None
+        the SequenceID of the instruction executing (0 with an empty buffer).
+        The faulted instruction is never answered; with `drop_buffer` (a
+        real controller stops and forgets its motions) neither is any other
+        buffered instruction, while with False the executor goes on with
+        them."""
+        with self._write_lock:
+            with self._lock:
+                if self._session is None:
+                    raise RuntimeError("no session")
+                if sequence_id is None:
+                    sequence_id = self._buffer[0].sequence_id if self._buffer else 0
+                if drop_buffer:
+                    self._drop_buffer()
+                else:
+                    self._drop_buffer(lambda b: b.sequence_id == sequence_id)
+            self._write_replies([{"Communication": "FRC_SystemFault", "SequenceID": sequence_id}])
+
+    def push_terminate(self, drop_buffer=True, close=False):
+        """Sends the notice {"Communication":"FRC_Terminate"}, as a controller
+        does when it ends the RMI session; the buffered instructions are
+        dropped unless `drop_buffer` is False, and with `close` the session
+        connection is closed after the notice."""
+        with self._write_lock:
+            with self._lock:
+                if self._session is None:
+                    raise RuntimeError("no session")
+                if drop_buffer:
+                    self._drop_buffer()
+            self._write_replies([{"Communication": "FRC_Terminate"}])
+            self._flush_batch()
+        if close:
+            self.close_session()
+
     def close_session(self):
         with self._lock:
             s, self._session = self._session, None
             # Requests of a closed session are never answered.
             self._answered += len(self._pending)
             self._pending = []
+            self._drop_buffer()
             self._lock.notify_all()
         if s is not None:
             try:
@@ -302,6 +525,7 @@ class FakeRmiController:
                 with self._lock:
                     if self._session is conn:
                         self._session = None
+                        self._drop_buffer()  # a controller drops the motions of a lost client
                     self._lock.notify_all()
                 conn.close()
                 return
@@ -327,11 +551,75 @@ class FakeRmiController:
             replies = self.respond(request, line)
             if replies is not None:
                 return replies
-        reply = default_reply(request)
         name = request.get("Communication") or request.get("Command") or request.get("Instruction")
-        if name in self.error_ids:
-            reply["ErrorID"] = self.error_ids[name]
-        return [reply]
+        return [default_reply(request, self.state, self.error_ids.get(name, 0))]
+
+    def _buffered_instruction(self, line):
+        """The request of `line` when it goes into the motion buffer (an
+        instruction in controller mode), else None."""
+        if not self.controller:
+            return None
+        try:
+            request = json.loads(line)
+        except ValueError:
+            return None
+        return request if isinstance(request, dict) and "Instruction" in request else None
+
+    def _take_up(self, line):
+        """Answers one request, or in controller mode puts an instruction in
+        the motion buffer; FRC_Abort, FRC_Pause and FRC_Continue act on the
+        executor before their reply goes out."""
+        request = self._buffered_instruction(line)
+        if request is not None:
+            self._buffer_instruction(request, line)
+            return
+        with self._write_lock:
+            if self.controller:
+                self._control_executor(line)
+            self._write_replies(self._replies_for(line))
+
+    def _control_executor(self, line):
+        try:
+            name = json.loads(line).get("Command")
+        except (ValueError, AttributeError):
+            return
+        if self.error_ids.get(name, 0):
+            return  # the command failed: nothing changes
+        with self._lock:
+            if name == "FRC_Abort":
+                self._drop_buffer()
+                self._paused = False
+            elif name == "FRC_Pause":
+                self._paused = True
+            elif name == "FRC_Continue":
+                self._paused = False
+            self._wake_all()
+
+    def _buffer_instruction(self, request, line):
+        name = request["Instruction"]
+        if name == "FRC_WaitTime":
+            t = request.get("Time")
+            duration = float(t) if isinstance(t, (int, float)) and math.isfinite(t) and t > 0 else 0.0
+        elif name in MOTION_INSTRUCTIONS:
+            duration = self.motion_time
+        else:
+            duration = self.instruction_time
+        with self._lock:
+            self._buffer.append(_Buffered(line, request.get("SequenceID") or 0, duration))
+            self._wake_all()
+
+    def _drop_buffer(self, which=None):
+        """Forgets the buffered instructions (those `which` picks, all when
+        None): they are never answered. Called under the lock."""
+        keep = collections.deque()
+        for b in self._buffer:
+            if which is None or which(b):
+                self.dropped.append(b.sequence_id)
+                self._answered += 1
+            else:
+                keep.append(b)
+        self._buffer = keep
+        self._wake_all()
 
     def _reply_loop(self):
         while not self._stop.is_set():
@@ -341,19 +629,78 @@ class FakeRmiController:
                 line = None
                 if self.auto_reply and self._pending:
                     line = self._pending.pop(0)
-                    self._answered += 1
+                    if self._buffered_instruction(line) is None:
+                        self._answered += 1
             if line is None:
-                self._flush_batch()  # coalesced replies go out once the requests pause
+                with self._write_lock:
+                    self._flush_batch()  # coalesced replies go out once the requests pause
                 continue
             if self.reply_delay:
                 time.sleep(self.reply_delay)
             try:
-                self._write_replies(self._replies_for(line))
+                self._take_up(line)
             except OSError:
                 pass
 
+    def _wake_all(self):
+        """Wakes the waiters of the session and the executor (lock held)."""
+        self._lock.notify_all()
+        self._work.notify_all()
+
+    def _execute(self):
+        """The executor: works through the motion buffer in order, each
+        instruction for its duration (held while paused), and answers it when
+        it completes."""
+        while not self._stop.is_set():
+            with self._lock:
+                if not self._buffer or self._paused:
+                    self._work.wait(0.05)
+                    continue
+                current = self._buffer[0]
+                deadline = None
+                while True:
+                    if self._stop.is_set() or not self._buffer or self._buffer[0] is not current:
+                        current = None  # dropped: never answered
+                        break
+                    now = time.monotonic()
+                    if self._paused:
+                        if deadline is not None:
+                            current.remaining = max(0.0, deadline - now)
+                            deadline = None
+                        self._work.wait(0.05)
+                        continue
+                    if deadline is None:
+                        deadline = now + current.remaining
+                    if now >= deadline:
+                        break
+                    self._work.wait(deadline - now)
+            if current is not None:
+                self._complete(current)
+
+    def _complete(self, current):
+        with self._write_lock:
+            with self._lock:
+                if not self._buffer or self._buffer[0] is not current:
+                    return  # dropped while the executor waited for the lock
+                self._buffer.popleft()
+                self._answered += 1
+                # A joint motion to absolute angles leaves the robot there.
+                request = json.loads(current.line)
+                if request.get("Instruction") == "FRC_JointMotionJRep" and isinstance(request.get("JointAngle"), dict):
+                    self.state.joint_angles.update(request["JointAngle"])
+            try:
+                self._write_replies(self._replies_for(current.line))
+            except OSError:
+                pass
+            with self._lock:
+                self.completed.append(current.sequence_id)
+                self._lock.notify_all()
+
     def _write_replies(self, replies):
-        data = [encode(r) for r in replies]
+        with self._write_lock:
+            self._write_encoded([encode(r) for r in replies])
+
+    def _write_encoded(self, data):
         if self.coalesce > 1:
             self._batch.extend(data)
             if len(self._batch) >= self.coalesce:
@@ -382,16 +729,28 @@ class FakeRmiController:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="It listens on --host (a loopback address; 127.0.1.1 by default): TCP port 16001 (or --port) for\n"
+               "the handshake, and a TCP session port that the system chooses, printed at start and named in\n"
+               "the handshake reply. Ctrl-C stops it.")
     parser.add_argument("--host", default="127.0.1.1", help="loopback address to bind (default 127.0.1.1)")
     parser.add_argument("--port", type=int, default=HANDSHAKE_PORT, help="handshake port (default 16001)")
     parser.add_argument("--major", type=int, default=7, help="RMI major version reported (default 7)")
     parser.add_argument("--minor", type=int, default=3, help="RMI minor version reported (default 3)")
     parser.add_argument("--reply-delay", type=float, default=0.0, help="seconds before each reply")
     parser.add_argument("--quiet", action="store_true", help="do not print the lines received")
+    parser.add_argument("--session-port", type=int, default=0,
+                        help="session port to listen on, named in the handshake reply (default 0: any free port)")
+    parser.add_argument("--mode", choices=("controller", "in-order"), default="controller",
+                        help="controller: commands answered at once, instructions when they complete "
+                             "(default); in-order: every request answered in the order it came")
+    parser.add_argument("--motion-time", type=float, default=1.0,
+                        help="seconds each motion instruction takes in controller mode (default 1.0)")
     args = parser.parse_args()
 
-    fake = FakeRmiController(args.host, args.port, args.major, args.minor)
+    fake = FakeRmiController(args.host, args.port, args.major, args.minor, session_port=args.session_port,
+                             controller=args.mode == "controller", motion_time=args.motion_time)
     fake.reply_delay = args.reply_delay
     fake.start()
     print(f"fake RMI controller on {args.host}:{args.port} (session port {fake.session_port}); Ctrl-C stops it",

@@ -356,9 +356,12 @@ class FakeSnpxController:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--host", default="127.0.3.1")
-    parser.add_argument("--port", type=int, default=PORT)
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog=f"It listens on TCP port {PORT} (or --port) of --host (a loopback address; 127.0.3.1 by default) "
+               "and serves one client connection after another. Ctrl-C stops it.")
+    parser.add_argument("--host", default="127.0.3.1", help="address to listen on (default 127.0.3.1)")
+    parser.add_argument("--port", type=int, default=PORT, help=f"port to listen on (default {PORT})")
     parser.add_argument("--quiet", action="store_true", help="do not print the frames received")
     args = parser.parse_args()
     with FakeSnpxController(args.host, args.port) as fake:

@@ -11,11 +11,7 @@ Try it without a robot:
 
     python tests/python/fakes/stmo_controller.py --host 127.0.2.1
 
-and in another shell:
-
-    from _korvane_core import stmo
-    d = stmo.StreamMotionDriver("127.0.2.1"); d.connect(); d.start()
-    print(d.pull_states()[-1])
+and in another shell follow the README's Stream Motion session.
 
 `--bench-cycles N` instead runs N status cycles against one client and prints
 the status-to-command turnaround figures as JSON (used by bench/stmo_loop.py).
@@ -56,21 +52,24 @@ def table_values(axis, kind):
     return no_payload, [v + 0.5 for v in no_payload]
 
 
-def encode_status(seq, bits, joints=None, time_stamp=0):
+# Every datagram the fake sends carries in its header the protocol version
+# that it reports in its version reply.
+
+def encode_status(seq, bits, joints=None, time_stamp=0, version=3):
     joints = list(joints or [0.0] * 9) + [0.0] * (9 - len(joints or []))
     pose = [float(i) for i in range(9)]
     current = [0.0] * 9
-    return STATUS.pack(START_OR_STATUS, 3, seq, bits, 0, 0, 0, 0, time_stamp, *pose, *joints[:9], *current)
+    return STATUS.pack(START_OR_STATUS, version, seq, bits, 0, 0, 0, 0, time_stamp, *pose, *joints[:9], *current)
 
 
-def encode_command_position(timestamp=0):
-    return COMMAND_POS.pack(COMMAND_POSITION, 3, timestamp, *[float(i) for i in range(9)],
+def encode_command_position(timestamp=0, version=3):
+    return COMMAND_POS.pack(COMMAND_POSITION, version, timestamp, *[float(i) for i in range(9)],
                             *[float(10 + i) for i in range(9)])
 
 
-def encode_table(axis, kind, vmax):
+def encode_table(axis, kind, vmax, version=3):
     no_payload, max_payload = table_values(axis, kind)
-    return TABLE.pack(THRESHOLD, 3, axis, kind, vmax, 0, *no_payload, *max_payload)
+    return TABLE.pack(THRESHOLD, version, axis, kind, vmax, 0, *no_payload, *max_payload)
 
 
 def decode_motion(data):
@@ -162,7 +161,7 @@ class FakeStmoController:
         if seq is None:
             self.seq += 1
             seq = self.seq
-        self.send_raw(encode_status(seq, self.status_bits if bits is None else bits, joints))
+        self.send_raw(encode_status(seq, self.status_bits if bits is None else bits, joints, version=self.version))
         return seq
 
     def mark(self):
@@ -222,15 +221,15 @@ class FakeStmoController:
         elif ptype == VERSION and self.answer_version:
             self.sock.sendto(HEADER.pack(VERSION, self.version), addr)
         elif ptype == COMMAND_POSITION:
-            self.sock.sendto(encode_command_position(), addr)
+            self.sock.sendto(encode_command_position(version=self.version), addr)
         elif ptype == THRESHOLD and len(data) >= TABLE_REQUEST.size:
             _, _, axis, kind = TABLE_REQUEST.unpack_from(data)
             while self.stray_tables:
-                self.sock.sendto(encode_table(*self.stray_tables.pop(0), self.vmax), addr)
+                self.sock.sendto(encode_table(*self.stray_tables.pop(0), self.vmax, self.version), addr)
             if (axis, kind) in self.table_drops:
                 self.table_drops.discard((axis, kind))
                 return
-            reply = encode_table(axis, kind, self.vmax)
+            reply = encode_table(axis, kind, self.vmax, self.version)
             self.sock.sendto(reply, addr)
             if self.duplicate_tables:
                 self.sock.sendto(reply, addr)
@@ -282,7 +281,7 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
     sock.setblocking(False)
     recv = sock.recv
     for seq in range(1, cycles + 1):
-        status = encode_status(seq, bits)
+        status = encode_status(seq, bits, version=version)
         sent = clock()
         sock.sendto(status, client)
         next_tick = max(next_tick + period_ns, sent)
@@ -304,7 +303,7 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
                 turnaround.append((now - sent) / 1000.0)
         if not answered:
             missed += 1
-    sock.sendto(encode_status(cycles + 1, 0), client)  # not ready: the end
+    sock.sendto(encode_status(cycles + 1, 0, version=version), client)  # not ready: the end
     sock.close()
     turnaround.sort()
 
@@ -316,8 +315,12 @@ def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, vers
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description="Fake FANUC Stream Motion controller")
-    p.add_argument("--host", default="127.0.2.1")
+    p = argparse.ArgumentParser(
+        description="Fake FANUC Stream Motion controller",
+        epilog=f"It listens on UDP port {PORT} of --host (a loopback address; 127.0.2.1 by default) and "
+               "streams its statuses to the client that sent the start datagram, from whatever port that "
+               "client sends. Ctrl-C stops it.")
+    p.add_argument("--host", default="127.0.2.1", help="address to listen on (default 127.0.2.1)")
     p.add_argument("--period", type=float, default=0.008, help="seconds between statuses")
     p.add_argument("--version", type=int, default=3, help="protocol version to report")
     p.add_argument("--fifo", type=int, default=0, help="bench mode: real-time priority of the fake")
