@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   bench::pin(o);
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in self = bench::address(o.text("bind", "127.0.4.230"), 0);
-  int size = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  const timeval wait{0, 500000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
     bench::Options::die("cannot bind: " + std::string(strerror(errno)));
   }
@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
     const long want = std::min(burst, count - asked);
     long got = 0;
     while (got < want) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 500) != 1) break;
       sockaddr_in from{};
       socklen_t from_len = sizeof from;
       const ssize_t n = recvfrom(fd, rx.data(), rx.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // nothing for 0.5 s: the rest of the burst is lost
       if (n < 60 || from.sin_addr.s_addr != sender) continue;
       Joint j{};
       j.version = get32(rx.data());

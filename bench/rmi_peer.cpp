@@ -2,12 +2,11 @@
 // names a session port, and every request line on a session is answered at
 // once with a fixed reply for its command name (instructions echo their
 // SequenceID), so that the figures measure the client, not the controller.
-// Instruction replies can be held for a while (--instruction-delay-us), as a
-// controller answers a motion when it is done, while commands are answered at
-// once.
+// As a controller does, it holds an FRC_WaitTime in its motion buffer for the
+// time it names (the instructions behind it wait their turn) while commands
+// are answered at once; FRC_Abort drops what is held, unanswered.
 //
-//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--instruction-delay-us N]
-//            [--cpu N] [--seconds 600]
+//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--cpu N] [--seconds 600]
 //
 // Prints "ready <session port>" when it listens. It ends when its standard
 // input closes or its time is up. --spin polls without blocking (one busy
@@ -43,12 +42,14 @@ std::string_view string_entry(std::string_view line, std::string_view key) {
   return end == std::string_view::npos ? std::string_view{} : line.substr(begin, end - begin);
 }
 
-std::string_view sequence_id(std::string_view line) {
-  const auto at = line.find("\"SequenceID\":");
+// The number after `"key":` in a request line, as text ("0" when absent).
+std::string_view number_entry(std::string_view line, std::string_view key) {
+  const std::string pattern = "\"" + std::string(key) + "\":";
+  const auto at = line.find(pattern);
   if (at == std::string_view::npos) return "0";
-  auto begin = at + 13;
+  const auto begin = at + pattern.size();
   auto end = begin;
-  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  while (end < line.size() && std::strchr("0123456789.eE+-", line[end]) != nullptr) ++end;
   return end == begin ? std::string_view("0") : line.substr(begin, end - begin);
 }
 
@@ -68,7 +69,6 @@ class Peer {
   Peer(const bench::Options& o)
       : host_(o.text("host", "127.0.1.240")),
         spin_(o.flag("spin")),
-        delay_ns_(o.number("instruction-delay-us", 0) * 1000),
         lifetime_(o) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     handshake_ = bench::listen_tcp(host_, static_cast<int>(o.number("port", 16001)));
@@ -86,7 +86,8 @@ class Peer {
     while (!lifetime_.over()) {
       int timeout = spin_ ? 0 : 20;
       if (!spin_ && !held_.empty()) {
-        timeout = static_cast<int>(std::max<std::int64_t>(0, (held_.front().due - bench::now_ns()) / 1000000));
+        const std::int64_t wait_ms = (held_.front().due - bench::now_ns()) / 1000000;
+        timeout = static_cast<int>(std::clamp<std::int64_t>(wait_ms, 0, 20));
       }
       const int n = epoll_wait(epoll_, events, 64, timeout);
       for (int k = 0; k < n; ++k) {
@@ -161,6 +162,7 @@ class Peer {
 
   void reply(int fd, std::string_view line, std::string& out) {
     if (auto name = string_entry(line, "Command"); !name.empty()) {
+      if (name == "FRC_Abort") std::erase_if(held_, [fd](const Held& h) { return h.fd == fd; });
       const auto it = command_fields.find(name);
       out += R"({"Command":")";
       out += name;
@@ -169,11 +171,17 @@ class Peer {
       out += "}\r\n";
     } else if (auto instruction = string_entry(line, "Instruction"); !instruction.empty()) {
       std::string r = R"({"Instruction":")" + std::string(instruction) + R"(","ErrorID":0,"SequenceID":)" +
-                      std::string(sequence_id(line)) + "}\r\n";
-      if (delay_ns_ > 0) {
-        // In order behind the instructions held before it.
-        const std::int64_t due = bench::now_ns() + delay_ns_;
-        held_.push_back(Held{held_.empty() ? due : std::max(due, held_.back().due), fd, std::move(r)});
+                      std::string(number_entry(line, "SequenceID")) + "}\r\n";
+      const double seconds = instruction == "FRC_WaitTime" ? std::atof(std::string(number_entry(line, "Time")).c_str()) : 0.0;
+      const bool behind = std::any_of(held_.begin(), held_.end(), [fd](const Held& h) { return h.fd == fd; });
+      if (seconds > 0 || behind) {
+        // The motion buffer runs one instruction after another.
+        std::int64_t start = bench::now_ns();
+        for (const Held& h : held_) {
+          if (h.fd == fd) start = std::max(start, h.due);
+        }
+        held_.push_back(Held{start + static_cast<std::int64_t>(std::min(seconds, 1e6) * 1e9), fd, std::move(r)});
+        std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.due < b.due; });
       } else {
         out += r;
       }
@@ -199,7 +207,6 @@ class Peer {
 
   std::string host_;
   bool spin_;
-  std::int64_t delay_ns_;
   bench::Lifetime lifetime_;
   int epoll_ = -1;
   int handshake_ = -1;
