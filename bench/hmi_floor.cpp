@@ -14,15 +14,11 @@ namespace {
 
 constexpr std::size_t frame = 56;
 
-std::uint16_t get16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8));
-}
-
 // Reads one whole reply frame (56 bytes, and the payload of a text reply).
 void read_frame(int fd, std::string& buf) {
   if (!bench::recv_until(fd, buf, frame)) bench::Options::die("the controller closed the connection");
   const auto type = static_cast<std::uint8_t>(buf[31]);
-  const std::size_t size = frame + ((type == 0x80 || type == 0x94) ? get16(buf, 4) : 0);
+  const std::size_t size = frame + ((type == 0x80 || type == 0x94) ? bench::load_le<std::uint16_t>(bench::bytes_of(buf), 4) : 0);
   if (!bench::recv_until(fd, buf, size)) bench::Options::die("the controller closed the connection");
   buf.erase(0, size);
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-std::uint32_t get32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 struct Joint {
   std::uint32_t version, index, clock;
   std::uint16_t type, group;
@@ -63,18 +59,15 @@ int main(int argc, char** argv) {
       if (n < 0) break;  // nothing for 0.5 s: the rest of the burst is lost
       if (n < 60 || from.sin_addr.s_addr != sender) continue;
       Joint j{};
-      j.version = get32(rx.data());
-      j.index = get32(rx.data() + 4);
-      j.clock = get32(rx.data() + 8);
-      j.type = static_cast<std::uint16_t>((rx[12] << 8) | rx[13]);
+      j.version = bench::load_be<std::uint32_t>(rx, 0);
+      j.index = bench::load_be<std::uint32_t>(rx, 4);
+      j.clock = bench::load_be<std::uint32_t>(rx, 8);
+      j.type = bench::load_be<std::uint16_t>(rx, 12);
       if (j.type != 4) continue;
-      j.group = static_cast<std::uint16_t>((rx[14] << 8) | rx[15]);
-      for (int k = 0; k < 9; ++k) {
-        const std::uint32_t bits = get32(rx.data() + 16 + 4 * k);
-        std::memcpy(&j.joints[k], &bits, 4);
-      }
-      j.status = get32(rx.data() + 52);
-      j.io = get32(rx.data() + 56);
+      j.group = bench::load_be<std::uint16_t>(rx, 14);
+      for (int k = 0; k < 9; ++k) j.joints[k] = bench::load_be<float>(rx, 16 + 4 * static_cast<std::size_t>(k));
+      j.status = bench::load_be<std::uint32_t>(rx, 52);
+      j.io = bench::load_be<std::uint32_t>(rx, 56);
       g_sum = g_sum + j.joints[0];
       ++got;
     }

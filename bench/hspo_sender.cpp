@@ -17,27 +17,15 @@
 
 namespace {
 
-void put(std::uint8_t*& p, std::uint32_t v, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) *p++ = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 std::array<std::uint8_t, 60> joint_packet(std::uint32_t index) {
   std::array<std::uint8_t, 60> d{};
-  std::uint8_t* p = d.data();
-  put(p, 1, 4);               // version
-  put(p, index, 4);           // index
-  put(p, index * 8000u, 4);   // clock, us
-  put(p, 4, 2);               // type: joint angles
-  put(p, 1, 2);               // motion group
-  for (int j = 0; j < 9; ++j) {
-    const float v = 0.001f * static_cast<float>(index);
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put(p, bits, 4);
-  }
-  put(p, 0, 4);  // status
-  put(p, 0, 4);  // io
-  return d;
+  bench::store_be<std::uint32_t>(d, 0, 1);                // version
+  bench::store_be<std::uint32_t>(d, 4, index);            // index
+  bench::store_be<std::uint32_t>(d, 8, index * 8000u);    // clock, us
+  bench::store_be<std::uint16_t>(d, 12, 4);               // type: joint angles
+  bench::store_be<std::uint16_t>(d, 14, 1);               // motion group
+  for (std::size_t j = 0; j < 9; ++j) bench::store_be<float>(d, 16 + 4 * j, 0.001f * static_cast<float>(index));
+  return d;  // status and io 0
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/byte_order.hpp"
 
 namespace bench {
 
@@ -155,6 +159,27 @@ inline bool recv_until(int fd, std::string& buf, std::size_t need) {
   }
   return true;
 }
+
+// Adds a socket to an epoll set, for reading.
+inline void watch(int epoll, int fd) {
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = fd;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+}
+
+// The bytes of a received or built text, for the byte-order readers.
+inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::span<std::uint8_t> bytes_of(std::string& s) {
+  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
+
+using korvane::bytes::load_be;
+using korvane::bytes::load_le;
+using korvane::bytes::store_be;
+using korvane::bytes::store_le;
 
 // When the peer stops: its standard input ended (the benchmark is done or
 // gone) or --seconds (default 600) have passed.

@@ -11,8 +11,6 @@
 // Prints "ready <session port>" when it listens. It ends when its standard
 // input closes or its time is up. --spin polls without blocking (one busy
 // core), so that its own wake-up is not in the figures.
-#include <sys/epoll.h>
-
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +73,8 @@ class Peer {
     session_ = bench::listen_tcp(host_, 0);
     bench::set_nonblocking(handshake_);
     bench::set_nonblocking(session_);
-    watch(handshake_);
-    watch(session_);
+    bench::watch(epoll_, handshake_);
+    bench::watch(epoll_, session_);
   }
 
   int session_port() const { return bench::port_of(session_); }
@@ -103,20 +101,13 @@ class Peer {
   }
 
  private:
-  void watch(int fd) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-  }
-
   void accept_all(int listener) {
     for (;;) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
       bench::set_nodelay(fd);
       sessions_[fd].handshake = listener == handshake_;
-      watch(fd);
+      bench::watch(epoll_, fd);
     }
   }
 

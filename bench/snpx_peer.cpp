@@ -7,8 +7,6 @@
 //
 // Prints "ready" when it listens; ends when its standard input closes or its
 // time is up. --spin polls without blocking (one busy core).
-#include <sys/epoll.h>
-
 #include <array>
 #include <unordered_map>
 
@@ -18,15 +16,6 @@ namespace {
 
 constexpr std::size_t frame = 56;
 constexpr std::size_t header = 42;
-
-void put16(std::string& s, std::size_t at, std::uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-
-std::uint16_t get16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8));
-}
 
 // The reply to the all-zero INIT frame: packet type 1, first operation type 1.
 std::string init_reply() {
@@ -40,7 +29,7 @@ std::string init_reply() {
 void inline_reply(std::string& out, std::uint16_t seq, const char* data, std::size_t n) {
   std::string r(frame, '\0');
   r[0] = 3;
-  put16(r, 2, seq);
+  bench::store_le<std::uint16_t>(bench::bytes_of(r), 2, seq);
   r[30] = static_cast<char>(seq & 0xFF);
   r[31] = static_cast<char>(0xD4);
   std::memcpy(r.data() + 44, data, std::min<std::size_t>(n, 6));
@@ -51,8 +40,8 @@ void inline_reply(std::string& out, std::uint16_t seq, const char* data, std::si
 void text_reply(std::string& out, std::uint16_t seq, const char* data, std::size_t n) {
   std::string r(frame, '\0');
   r[0] = 3;
-  put16(r, 2, seq);
-  put16(r, 4, static_cast<std::uint16_t>(n));
+  bench::store_le<std::uint16_t>(bench::bytes_of(r), 2, seq);
+  bench::store_le<std::uint16_t>(bench::bytes_of(r), 4, static_cast<std::uint16_t>(n));
   r[30] = static_cast<char>(seq & 0xFF);
   r[31] = static_cast<char>(0x94);
   r[48] = 1;
@@ -70,7 +59,7 @@ class Peer {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     listener_ = bench::listen_tcp(o.text("host", "127.0.3.240"), static_cast<int>(o.number("port", 60008)));
     bench::set_nonblocking(listener_);
-    watch(listener_);
+    bench::watch(epoll_, listener_);
   }
 
   void run() {
@@ -88,20 +77,13 @@ class Peer {
   }
 
  private:
-  void watch(int fd) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = fd;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-  }
-
   void accept_all() {
     for (;;) {
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
       bench::set_nodelay(fd);
       buffers_[fd].clear();
-      watch(fd);
+      bench::watch(epoll_, fd);
     }
   }
 
@@ -123,7 +105,7 @@ class Peer {
     std::size_t at = 0;
     while (in.size() - at >= header) {
       const auto type = static_cast<std::uint8_t>(in[at + 31]);
-      const std::size_t size = frame + ((type == 0x80 || type == 0x94) ? get16(in, at + 4) : 0);
+      const std::size_t size = frame + ((type == 0x80 || type == 0x94) ? bench::load_le<std::uint16_t>(bench::bytes_of(in), at + 4) : 0);
       if (in.size() - at < size) break;
       answer(in.substr(at, size), out);
       at += size;
@@ -137,12 +119,12 @@ class Peer {
       out += init_reply();
       return;
     }
-    const std::uint16_t seq = get16(f, 2);
+    const std::uint16_t seq = bench::load_le<std::uint16_t>(bench::bytes_of(f), 2);
     const bool text = static_cast<std::uint8_t>(f[31]) == 0x80;
     const auto service = static_cast<std::uint8_t>(f[text ? 50 : 42]);
     const auto segment = static_cast<std::uint8_t>(f[text ? 51 : 43]);
-    const std::uint16_t offset = get16(f, text ? 52 : 44);
-    const std::uint16_t count = get16(f, text ? 54 : 46);
+    const std::uint16_t offset = bench::load_le<std::uint16_t>(bench::bytes_of(f), text ? 52 : 44);
+    const std::uint16_t count = bench::load_le<std::uint16_t>(bench::bytes_of(f), text ? 54 : 46);
     if (service != 4) {  // the second INIT frame, writes, text commands
       inline_reply(out, seq, nullptr, 0);
       return;

@@ -9,21 +9,6 @@
 
 #include "native.hpp"
 
-namespace {
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const bench::Options o(argc, argv);
   bench::pin(o);
@@ -42,15 +27,15 @@ int main(int argc, char** argv) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10) != 1) continue;
     const ssize_t n = recv(fd, rx.data(), rx.size(), 0);
-    if (n >= 8 && get32(rx.data()) == 6) {
-      version = get32(rx.data() + 4);
+    if (n >= 8 && bench::load_be<std::uint32_t>(rx, 0) == 6) {
+      version = bench::load_be<std::uint32_t>(rx, 4);
       break;
     }
   }
   // Type 5: the three fixed words, data style joints, nine doubles.
   std::array<std::uint8_t, 104> command{};
-  put32(command.data(), 5);
-  put32(command.data() + 4, version);
+  bench::store_be<std::uint32_t>(command, 0, 5);
+  bench::store_be<std::uint32_t>(command, 4, version);
   command[18] = 1;
   const std::uint8_t fixed[] = {0xFF, 0xFF, 0x33, 0x33, 0x33, 0x33};
   std::memcpy(command.data() + 26, fixed, sizeof fixed);
@@ -58,7 +43,7 @@ int main(int argc, char** argv) {
     const ssize_t n = recv(fd, rx.data(), rx.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;  // the controller is gone
-    if (n < 13 || get32(rx.data()) != 0) continue;
+    if (n < 13 || bench::load_be<std::uint32_t>(rx, 0) != 0) continue;
     const std::uint8_t bits = rx[12];
     if (bits == 0) break;  // the controller's last status
     if ((bits & 1) == 0) continue;

@@ -16,21 +16,6 @@
 
 #include "native.hpp"
 
-namespace {
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const bench::Options o(argc, argv);
   bench::pin(o);
@@ -66,17 +51,17 @@ int main(int argc, char** argv) {
     }
     client_len = sizeof client;
     const ssize_t n = recvfrom(fd, rx.data(), rx.size(), 0, reinterpret_cast<sockaddr*>(&client), &client_len);
-    if (n >= 8 && get32(rx.data()) == 6) break;
+    if (n >= 8 && bench::load_be<std::uint32_t>(rx, 0) == 6) break;
   }
   std::array<std::uint8_t, 8> version_reply{};
-  put32(version_reply.data(), 6);
-  put32(version_reply.data() + 4, version);
+  bench::store_be<std::uint32_t>(version_reply, 0, 6);
+  bench::store_be<std::uint32_t>(version_reply, 4, version);
   sendto(fd, version_reply.data(), version_reply.size(), 0, reinterpret_cast<const sockaddr*>(&client), client_len);
 
   // A ready status (ready, command received, system ready); only its
   // sequence number changes from cycle to cycle.
   std::array<std::uint8_t, 132> status{};
-  put32(status.data() + 4, 3);
+  bench::store_be<std::uint32_t>(status, 4, 3);
   status[12] = 0x07;
   bench::set_nonblocking(fd);  // busy-polled from here on
 
@@ -85,7 +70,7 @@ int main(int argc, char** argv) {
   long missed = 0;
   std::int64_t next_tick = bench::now_ns();
   for (long seq = 1; seq <= cycles; ++seq) {
-    put32(status.data() + 8, static_cast<std::uint32_t>(seq));
+    bench::store_be<std::uint32_t>(status, 8, static_cast<std::uint32_t>(seq));
     const std::int64_t sent = bench::now_ns();
     sendto(fd, status.data(), status.size(), 0, reinterpret_cast<const sockaddr*>(&client), client_len);
     next_tick = std::max(next_tick + period_ns, sent);
@@ -96,15 +81,15 @@ int main(int argc, char** argv) {
       const ssize_t n = recv(fd, rx.data(), rx.size(), 0);
       if (n < 12) continue;
       now = bench::now_ns();
-      const std::uint32_t type = get32(rx.data());
-      if (!answered && (type == 1 || type == 5) && get32(rx.data() + 8) == static_cast<std::uint32_t>(seq)) {
+      const std::uint32_t type = bench::load_be<std::uint32_t>(rx, 0);
+      if (!answered && (type == 1 || type == 5) && bench::load_be<std::uint32_t>(rx, 8) == static_cast<std::uint32_t>(seq)) {
         answered = true;
         turnaround.push_back(static_cast<double>(now - sent));
       }
     }
     if (!answered) ++missed;
   }
-  put32(status.data() + 8, static_cast<std::uint32_t>(cycles + 1));
+  bench::store_be<std::uint32_t>(status, 8, static_cast<std::uint32_t>(cycles + 1));
   status[12] = 0;  // not ready: the end
   sendto(fd, status.data(), status.size(), 0, reinterpret_cast<const sockaddr*>(&client), client_len);
 
