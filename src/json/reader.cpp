@@ -118,6 +118,17 @@ std::uint32_t eight_digits(std::uint64_t d) {
   return static_cast<std::uint32_t>(d);
 }
 
+// Powers of ten that fit in 64 bits.
+constexpr auto powers_of_ten = [] {
+  std::array<std::uint64_t, 20> t{};
+  std::uint64_t p = 1;
+  for (std::uint64_t& v : t) {
+    v = p;
+    p *= 10;
+  }
+  return t;
+}();
+
 // Powers of ten that are exact doubles.
 constexpr auto exact_powers = [] {
   std::array<double, 23> t{};
@@ -128,6 +139,82 @@ constexpr auto exact_powers = [] {
   }
   return t;
 }();
+
+// Takes the digits from index i on into sig (wrapping: the caller counts
+// them and does not use a significand of more than 19 significant digits) and
+// returns the index after them; `zeros` counts those taken while sig was 0.
+// Eight at a time where eight digits follow: the long fractions of floats
+// widened from 32 bits are common in replies.
+[[gnu::always_inline]] inline std::size_t take_digits(const char* text, std::size_t size, std::size_t i,
+                                                      std::uint64_t& sig, std::size_t& zeros) {
+  while (size - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t d = w - ones * '0';
+    // Every byte a digit: none below '0' (no borrow into its high bit) and
+    // none above '9' (adding 6 carries nothing into bit 4).
+    if (((d | (d + ones * 6)) & (ones * 0xF0)) != 0) break;
+    if (sig == 0) {
+      const std::uint64_t nonzero = (d + ones * 0x7F) & highs;
+      zeros += nonzero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonzero)) / 8;
+    }
+    sig = sig * 100000000u + eight_digits(d);
+    i += 8;
+  }
+  for (; i < size && is_digit(text[i]); ++i) {
+    if (sig == 0 && text[i] == '0') ++zeros;
+    sig = sig * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return i;
+}
+
+// 128 by 64 bits, the quotient known to fit in 64 bits (high < den): one
+// instruction where there is one.
+std::uint64_t divide(std::uint64_t high, std::uint64_t low, std::uint64_t den, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q;
+  __asm__("divq %[den]" : "=a"(q), "=d"(rem) : [den] "r"(den), "a"(low), "d"(high));
+  return q;
+#else
+  const unsigned __int128 num = (static_cast<unsigned __int128>(high) << 64) | low;
+  rem = static_cast<std::uint64_t>(num % den);
+  return static_cast<std::uint64_t>(num / den);
+#endif
+}
+
+// sig / 10^k correctly rounded (sig >= 1): exactly when both are exact
+// doubles (one rounding), else by a division whose quotient keeps 63 or 64
+// bits and whose remainder tells a tie from a value just above it. False for
+// k > 19 and where the result would not be a normal double.
+bool quotient(std::uint64_t sig, std::size_t k, double& out) {
+  if (sig <= (std::uint64_t{1} << 53) && k < exact_powers.size()) {
+    out = static_cast<double>(sig) / exact_powers[k];
+    return true;
+  }
+  if (k >= powers_of_ten.size()) return false;
+  const int sig_shift = std::countl_zero(sig);
+  const int den_shift = std::countl_zero(powers_of_ten[k]);
+  const std::uint64_t den = powers_of_ten[k] << den_shift;  // top bit set
+  // (sig << sig_shift) * 2^63 / den: the high word is below 2^63 <= den.
+  const std::uint64_t top = sig << sig_shift;
+  std::uint64_t rem = 0;
+  const std::uint64_t q = divide(top >> 1, top << 63, den, rem);
+  // The value is q * 2^(den_shift - 63 - sig_shift), plus less than one unit.
+  int shift = (64 - std::countl_zero(q)) - 53;
+  std::uint64_t m = q >> shift;
+  const std::uint64_t rest = q & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (rem != 0 || (m & 1) != 0))) ++m;
+  if (m == (std::uint64_t{1} << 53)) {
+    m >>= 1;
+    ++shift;
+  }
+  const int biased = shift + den_shift - 63 - sig_shift + 52 + 1023;
+  if (biased <= 0 || biased >= 2047) return false;
+  out = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << 52) | (m & ((std::uint64_t{1} << 52) - 1)));
+  return true;
+}
 
 // Eight bytes at a time, the first in the lowest bits: a mask whose lowest
 // set bit marks the first byte that ends a run (a quote, a backslash or a
@@ -278,7 +365,8 @@ bool detail::Parser::ident(std::string_view rest) {
   const std::size_t start = i_;
   std::size_t i = start;
   std::uint64_t sig = 0;
-  while (i < size && is_digit(text[i])) sig = sig * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  std::size_t zeros = 0;  // digits taken while the significand was 0: they do not grow it
+  i = take_digits(text, size, i, sig, zeros);
   const std::size_t int_digits = i - start;
   if (int_digits != 0 && int_digits <= 19 && (text[start] != '0' || int_digits == 1)) {
     const bool integer = i == size || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
@@ -295,16 +383,13 @@ bool detail::Parser::ident(std::string_view rest) {
     }
     if (!integer && text[i] == '.') {
       const std::size_t frac_start = ++i;
-      while (i < size && is_digit(text[i])) sig = sig * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+      i = take_digits(text, size, i, sig, zeros);
       const std::size_t frac_digits = i - frac_start;
-      if (frac_digits != 0 && int_digits + frac_digits <= 19 && (i == size || (text[i] != 'e' && text[i] != 'E'))) {
+      if (frac_digits != 0 && int_digits + frac_digits - zeros <= 19 &&
+          (i == size || (text[i] != 'e' && text[i] != 'E'))) {
         i_ = i;
-        if (sig == 0) {
-          out.emplace<double>(positive ? 0.0 : -0.0);
-          return true;
-        }
-        if (sig <= (std::uint64_t{1} << 53) && frac_digits <= 22) {
-          const double v = static_cast<double>(sig) / exact_powers[frac_digits];
+        double v = 0.0;
+        if (sig == 0 || quotient(sig, frac_digits, v)) {
           out.emplace<double>(positive ? v : -v);
           return true;
         }
