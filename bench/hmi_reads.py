@@ -5,8 +5,9 @@ blocking socket, the fixed request frame), all talking to the native SNPX
 peer (bench/snpx_peer.cpp, a separate process that answers at once), in one
 run; prints the ratios driver/floor and Python/driver.
 
-Each side is measured one request at a time (send, wait for the reply) and
-pipelined (32 requests out, then their replies), taking turns.
+Each side is measured one request at a time (send, wait for the reply),
+pipelined (32 requests out, then their replies) and in bursts (1,000 out at
+once, of which the driver keeps 255 in flight), taking turns.
 
     .venv/bin/python bench/hmi_reads.py [--cpu PEER CLIENT]
 """
@@ -29,6 +30,7 @@ SECOND_INIT = bytes.fromhex(
     "00 00 00 00 10 0E 00 00 01 01 4F 01 00 00 00 00"
     "00 00 00 00 00 00 00 00")
 BATCH = 32
+BURST = 1000  # more than the 255 requests the driver keeps in flight
 
 
 class PyClient:
@@ -77,11 +79,11 @@ class PyClient:
         self.sock.sendall(self.request(72, address & ~7, 1))
         return (self.payload(self.recv_frame())[0] >> (address & 7)) & 1 == 1
 
-    def pipelined(self, make, decode, n):
+    def pipelined(self, make, decode, n, batch=BATCH):
         out = []
-        for i in range(0, n, BATCH):
-            self.sock.sendall(b"".join(make(j) for j in range(BATCH)))
-            for _ in range(BATCH):
+        for i in range(0, n, batch):
+            self.sock.sendall(b"".join(make(j) for j in range(batch)))
+            for _ in range(batch):
                 out.append(decode(self.payload(self.recv_frame())))
         return out
 
@@ -126,6 +128,11 @@ def main():
                 hs = [d.read(hmi.DigitalInput, 5) for _ in range(BATCH)]
                 assert all(h.wait() is True for h in hs)
 
+        def drv_bit_burst(k):
+            for _ in range(0, k, BURST):
+                hs = [d.read(hmi.DigitalInput, 5) for _ in range(BURST)]
+                assert all(h.wait() is True for h in hs)
+
         def py_block(k):
             for _ in range(k):
                 assert c.read_words(0, 100)[99] == 99
@@ -142,6 +149,10 @@ def main():
             r = c.pipelined(lambda j: c.request(72, 0, 1), lambda p: (p[0] >> 5) & 1 == 1, k)
             assert all(r)
 
+        def py_bit_burst(k):
+            r = c.pipelined(lambda j: c.request(72, 0, 1), lambda p: (p[0] >> 5) & 1 == 1, k, BURST)
+            assert all(r)
+
         def floor(what, inflight):
             return lambda k: native.run("hmi_floor", "--host", HOST, "--count", k, "--what", what,
                                         "--inflight", inflight, cpu=pinning.client)["per_second"]
@@ -151,6 +162,7 @@ def main():
             ("single bit, one at a time", drv_bit, py_bit, floor("bit", 1)),
             (f"100-register block, {BATCH} in flight", drv_block_pipe, py_block_pipe, floor("block", BATCH)),
             (f"single bit, {BATCH} in flight", drv_bit_pipe, py_bit_pipe, floor("bit", BATCH)),
+            (f"single bit, {BURST} queued at once", drv_bit_burst, py_bit_burst, floor("bit", BURST)),
         ]
         # The sides take turns, so a busy moment of the machine falls on all
         # alike; each figure is the best of its turns.

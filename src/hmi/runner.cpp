@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 
 namespace korvane::hmi {
@@ -37,6 +39,7 @@ HmiRunner::HmiRunner(ThreadHandle handle, OwnedFd socket, Receiver<RunnerMessage
       wake_pending_(std::move(wake_pending)),
       stop_grace_(stop_grace) {
   rx_buf_.reserve(kReadChunk);
+  reply_bound_.fill(kInlineData);
 }
 
 std::expected<SocketRegistration, GeneralThreadError<>> HmiRunner::socket() {
@@ -144,12 +147,17 @@ std::expected<void, HmiError> HmiRunner::write_from_queue() {
   while (!write_queue_.empty()) {
     // Every queued frame goes in one system call (up to kMaxGather), so a
     // burst of requests leaves in as few segments as the socket allows.
+    // A frame counts as in flight from its first byte on; one begun is always
+    // finished (it was begun below the bound, and nothing is filed before it).
     iovec iov[kMaxGather];
     std::size_t n_iov = 0;
-    for (auto it = write_queue_.begin(); it != write_queue_.end() && n_iov < kMaxGather; ++it, ++n_iov) {
+    for (auto it = write_queue_.begin();
+         it != write_queue_.end() && n_iov < kMaxGather && pending_count_ + n_iov < kMaxInFlight; ++it, ++n_iov) {
       iov[n_iov].iov_base = it->frame.data() + it->written;
       iov[n_iov].iov_len = it->frame.size() - it->written;
     }
+    // Every key is taken: the rest waits for a reply to free one.
+    if (n_iov == 0) return {};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = n_iov;
@@ -185,13 +193,17 @@ std::expected<void, HmiError> HmiRunner::write_from_queue() {
 
 void HmiRunner::file_pending(PendingWrite& w) {
   auto& slot = pending_[w.seq];
+  const std::size_t bound = reply_payload_bound(w.frame);
   if (slot) {
-    // The older request with this key is still unanswered: it is failed, and
-    // its reply, should it come, is dropped rather than given to this one.
+    // The key came round again while the controller still owes its older
+    // request a reply, which it has let later requests overtake: the older
+    // request is failed, and its reply, should it come, is dropped rather
+    // than given to this one.
     slot->store(HmiError::UnexpectedSequenceNumber{w.seq});
     ++owed_[w.seq];
     --pending_count_;
   }
+  reply_bound_[w.seq] = owed_[w.seq] > 0 ? std::max(reply_bound_[w.seq], bound) : bound;
   slot.emplace(std::move(w.cell));
   ++pending_count_;
 }
@@ -215,18 +227,32 @@ std::expected<void, HmiError> HmiRunner::read_pass() {
     std::size_t used = 0;
     while (rx_buf_.size() - used >= kHeaderSize) {
       const std::span<const std::uint8_t> rest(rx_buf_.data() + used, rx_buf_.size() - used);
-      const std::size_t len = frame_length(decode_header(rest));
+      // A header no controller sends, or a length no request can be answered
+      // with, means the stream has lost its frame boundaries: nothing after
+      // it can be matched, and waiting for the bytes it promises would only
+      // swallow the replies behind it. Told as soon as the header is in.
+      const Header header = decode_header(rest);
+      if (auto fault = out_of_step(rest, header)) return std::unexpected(HmiError::Encoding{std::move(*fault)});
+      const std::size_t len = frame_length(header);
       if (rest.size() < len) break;
       auto m = decode(rest.first(len));
-      if (!m) {
-        rx_buf_.erase(rx_buf_.begin(), rx_buf_.begin() + static_cast<std::ptrdiff_t>(used));
-        return std::unexpected(HmiError::Encoding{std::move(m.error())});
-      }
+      if (!m) return std::unexpected(HmiError::Encoding{std::move(m.error())});
       used += len;
       match(std::move(*m));
     }
     rx_buf_.erase(rx_buf_.begin(), rx_buf_.begin() + static_cast<std::ptrdiff_t>(used));
   }
+}
+
+std::optional<std::string> HmiRunner::out_of_step(std::span<const std::uint8_t> rest, const Header& header) const {
+  auto fault = reply_header_fault(rest);
+  if (!fault) {
+    const std::uint8_t key = static_cast<std::uint8_t>(header.seq & 0xFF);
+    if (header.text_length <= reply_bound_[key]) return std::nullopt;
+    fault = fmt::format("a reply with seq {} declares {} payload bytes, its request can be answered with {} at most",
+                        key, header.text_length, reply_bound_[key]);
+  }
+  return fmt::format("stream out of step: {}", *fault);
 }
 
 void HmiRunner::match(Message m) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,6 +35,10 @@ namespace korvane::hmi {
 
 inline constexpr std::string_view kRunnerTarget = "korvane::hmi::runner";
 inline constexpr std::chrono::milliseconds kRunnerPoll{96};
+// Requests written and awaiting their reply at most: one 8-bit key each, and
+// one key always free. A request beyond it waits in the write queue until a
+// reply frees a key, rather than displacing a pending request.
+inline constexpr std::size_t kMaxInFlight = 255;
 // After the owner asks the thread to stop, outstanding requests are awaited
 // at most this long; then they are failed and the thread ends.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
@@ -100,6 +105,10 @@ class HmiRunner {
   std::expected<void, HmiError> write_from_queue();
   std::expected<void, HmiError> read_pass();
   void file_pending(PendingWrite& w);
+  // Why the frame at the front of `rest` (a header at least, decoded as
+  // `header`) cannot be one a controller sends in answer to what was written,
+  // or nothing.
+  std::optional<std::string> out_of_step(std::span<const std::uint8_t> rest, const Header& header) const;
   void match(Message m);
   void finish(const HmiError& error, bool by_loop_error);
 
@@ -117,6 +126,9 @@ class HmiRunner {
   // Per key: replies still owed to requests that a later request with the
   // same key displaced. Such a reply is dropped, never given to the newer one.
   std::array<std::uint32_t, 256> owed_{};
+  // Per key: the largest payload a reply with that key may declare, from the
+  // request last written with it (and a displaced one still owed a reply).
+  std::array<std::size_t, 256> reply_bound_{};
   bool stop_ = false;
   bool writable_ = false;
 };

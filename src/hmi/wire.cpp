@@ -194,6 +194,26 @@ Header decode_header(std::span<const std::uint8_t> bytes) noexcept {
 
 std::size_t frame_length(const Header& h) noexcept { return kFrameSize + h.text_length; }
 
+std::optional<std::string> reply_header_fault(std::span<const std::uint8_t> header) {
+  const std::uint8_t type = header[31];
+  if (type != raw(MsgTyp::Init) && type != raw(MsgTyp::TextResponse) && type != raw(MsgTyp::InlineResponse)) {
+    return fmt::format("message type {:#04x} is not a reply's", type);
+  }
+  const std::uint16_t packet_type = bytes::load_le<std::uint16_t>(header, 0);
+  if (packet_type != 1 && packet_type != 3) return fmt::format("packet type {} is not a reply's", packet_type);
+  if (header[30] != header[2]) {
+    return fmt::format("sequence number {} repeated as {}", header[2], header[30]);
+  }
+  return std::nullopt;
+}
+
+std::size_t reply_payload_bound(std::span<const std::uint8_t> frame) noexcept {
+  if (frame.size() < kFrameSize) return kInlineData;
+  // The count sits at 46 in the inline body, at 54 in the text body.
+  const std::size_t at = frame[31] == raw(MsgTyp::TextRequest) ? 54 : 46;
+  return std::max<std::size_t>(kInlineData, 2 * std::size_t{bytes::load_le<std::uint16_t>(frame, at)});
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(std::span<const std::uint8_t> input,
                                                                    std::size_t n) {
   if (input.size() < n) {

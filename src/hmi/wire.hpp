@@ -177,6 +177,19 @@ Header decode_header(std::span<const std::uint8_t> bytes) noexcept;
 // 56 + the header's text length.
 std::size_t frame_length(const Header& h) noexcept;
 
+// What makes a received header one that no controller sends, or nothing: a
+// message type that is not a reply's (0x94, 0xD4, or 0x00 of the INIT reply),
+// a packet type other than a reply's (1 or 3), or the repeated sequence byte
+// (offset 30) differing from the sequence number's. Such a header means the
+// byte stream has lost its frame boundaries. `header` holds at least 42 bytes.
+std::optional<std::string> reply_header_fault(std::span<const std::uint8_t> header);
+
+// The largest payload a reply to the encoded request `frame` may declare:
+// two bytes per unit of the request's count (a word read's words; its bits or
+// text bytes need less), and never less than the six bytes an inline frame
+// carries.
+std::size_t reply_payload_bound(std::span<const std::uint8_t> frame) noexcept;
+
 // Decodes one whole frame from the front of `bytes` (at least frame_length
 // bytes). Fails, naming the type and the code, for a message type without a
 // body layout (0xD1 and every unknown code).

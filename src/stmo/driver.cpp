@@ -52,11 +52,23 @@ void RxStorage::clear() {
 
 // ---- waits ----
 
+std::optional<StreamMotionError> StatusWait::silence() const {
+  const ControlLoopSignal& signal = waiting.signal();
+  if (signal.silences.load(std::memory_order_acquire) == silences_before) return std::nullopt;
+  return silence_error(Duration(signal.silent_ns.load(std::memory_order_relaxed)));
+}
+
 StatusWaitEnd wait_for_ready_status(const StatusWait& wait, Duration d, const Waiter& waiter) {
-  waiter(wait_limit(d), [&](Duration slice) { return wait.listener.wait(slice) || !wait.running.get(); });
-  // A notice and the thread's end are both for good, so they tell afterwards
-  // how the wait ended; an ending thread also notifies, and counts as ended.
+  // A silence notice made between the count's reading and the listener's
+  // registration woke nobody: it is looked for before each blocking step.
+  waiter(wait_limit(d), [&](Duration slice) {
+    return wait.silence().has_value() || wait.listener.wait(slice) || !wait.running.get();
+  });
+  // A notice, a silence notice and the thread's end are all for good, so they
+  // tell afterwards how the wait ended; an ending thread also notifies, and
+  // counts as ended.
   if (!wait.running.get()) return StatusWaitEnd::ThreadEnded;
+  if (wait.silence()) return StatusWaitEnd::Silent;
   return wait.listener.is_notified() ? StatusWaitEnd::Notified : StatusWaitEnd::TimedOut;
 }
 
@@ -317,6 +329,9 @@ std::expected<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_
 std::expected<void, StreamMotionError> StreamMotionDriver::enter_control_loop() {
   if (!connection_) return std::unexpected(StreamMotionError::NotConnected{});
   connection_->loop->active.exchange(true);
+  // The thread watches an entered loop's waits for the controller's silence;
+  // woken, it begins at once even when no status comes to wake it.
+  (void)connection_->thread.wake();
   return {};
 }
 
@@ -337,7 +352,10 @@ std::expected<void, StreamMotionError> StreamMotionDriver::send_loop_command(con
 
 std::expected<StatusWait, StreamMotionError> StreamMotionDriver::listen_for_status() const {
   if (auto r = check_in_loop(); !r) return std::unexpected(r.error());
-  return StatusWait{connection_->loop->event.listen(), connection_->thread.running()};
+  const auto& loop = connection_->loop;
+  // The count first: a notice the thread makes from here on ends this wait.
+  const std::uint32_t silences = loop->silences.load(std::memory_order_acquire);
+  return StatusWait{loop->event.listen(), connection_->thread.running(), LoopWaiting(loop), silences};
 }
 
 std::optional<RobotStatusPacket> StreamMotionDriver::take_newest_status() {

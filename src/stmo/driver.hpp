@@ -62,13 +62,19 @@ struct StreamMotionConnection {
 inline constexpr Duration kLimitFetchDeadline = std::chrono::seconds(10);
 
 // A control loop's wait for the next ready status, registered before the
-// buffers are looked at so that no notification is lost.
+// buffers are looked at so that no notification is lost. While it exists the
+// loop counts as waiting, and a silence notice made after its start ends it.
 struct StatusWait {
   Listener listener;
   SharedFlag running;
+  LoopWaiting waiting;
+  std::uint32_t silences_before = 0;
+
+  // The silence error, when the controller was found silent during the wait.
+  std::optional<StreamMotionError> silence() const;
 };
 
-enum class StatusWaitEnd : std::uint8_t { Notified, TimedOut, ThreadEnded };
+enum class StatusWaitEnd : std::uint8_t { Notified, TimedOut, ThreadEnded, Silent };
 
 // Waits on `wait` for at most `d`; ends early when the thread has ended.
 StatusWaitEnd wait_for_ready_status(const StatusWait& wait, Duration d, const Waiter& waiter);

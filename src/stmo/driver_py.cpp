@@ -318,6 +318,7 @@ void define_control_loop(nb::module_ scope) {
         // Woken by the end of the connection: that wait is over for good (and
         // the driver may still be held by the disconnect that ended it).
         if (end == StatusWaitEnd::ThreadEnded) raise(StreamMotionError::NotConnected{});
+        if (end == StatusWaitEnd::Silent) raise(*wait->silence());
         if (auto s = take()) return to_python(*s);
         raise(StreamMotionError::Timeout{});
       },

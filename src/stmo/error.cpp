@@ -69,6 +69,11 @@ std::string os_error_debug(const OsError& e, bool pretty) {
   return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", e.code, kind, message);
 }
 
+StreamMotionError silence_error(Duration silent) {
+  return StreamMotionError::Other{
+      fmt::format("No status from the controller for {:.1f} s", std::chrono::duration<double>(silent).count())};
+}
+
 StreamMotionError StreamMotionError::from_os(OsError e) {
   if (e.code == ETIMEDOUT) return Timeout{};
   return Io{e};

@@ -67,6 +67,10 @@ struct StreamMotionError {
   std::string debug(bool pretty = false) const;
 };
 
+// What ends the batches and control-loop waits of a controller that has sent
+// no status for `silent`: an Other error whose text says how long.
+StreamMotionError silence_error(Duration silent);
+
 // The Debug form of an OS error as the logs show it:
 // Os { code: 111, kind: ConnectionRefused, message: "Connection refused" }.
 std::string os_error_debug(const OsError& e, bool pretty = false);

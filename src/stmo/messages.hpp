@@ -125,9 +125,36 @@ using ToThreadMessage = std::variant<QueuedCommands, message::Start, message::St
 // no queued command, instead of repeating the last command. When the thread
 // ends it notifies every listener, so that no control loop waits on a dead
 // connection.
+//
+// A controller that falls silent is told the same way: while a loop waits
+// (`waiting`), the thread counts a notice in `silences`, after storing how
+// long the controller had been silent in `silent_ns`, and notifies every
+// listener.
 struct ControlLoopSignal {
   std::atomic<bool> active{false};
   NotifyEvent event;
+  std::atomic<std::uint32_t> waiting{0};
+  std::atomic<std::uint32_t> silences{0};
+  std::atomic<std::int64_t> silent_ns{0};
+};
+
+// A control loop's place in the signal's `waiting` count, held for as long as
+// it waits for a status.
+class LoopWaiting {
+ public:
+  explicit LoopWaiting(std::shared_ptr<ControlLoopSignal> signal) : signal_(std::move(signal)) {
+    signal_->waiting.fetch_add(1, std::memory_order_acq_rel);
+  }
+  LoopWaiting(LoopWaiting&&) noexcept = default;
+  LoopWaiting& operator=(LoopWaiting&&) = delete;
+  ~LoopWaiting() {
+    if (signal_) signal_->waiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  const ControlLoopSignal& signal() const noexcept { return *signal_; }
+
+ private:
+  std::shared_ptr<ControlLoopSignal> signal_;
 };
 
 // ---- received datagrams ---------------------------------------------------

@@ -1,6 +1,7 @@
 #include "stmo/packets.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,18 @@ std::expected<MotionCommandPacket, StreamMotionError> MotionCommandPacket::try_f
   MotionCommandPacket m;
   std::copy_n(values.begin(), n, m.joints.begin());
   return m;
+}
+
+std::optional<std::string> unsendable_target(const MotionCommandPacket& m) {
+  static constexpr std::string_view kPoseNames[] = {"x", "y", "z", "w", "p", "r", "e1", "e2", "e3"};
+  for (std::size_t i = 0; i < m.joints.size(); ++i) {
+    const double v = m.joints[i];
+    if (std::isfinite(static_cast<float>(v))) continue;
+    const std::string axis = m.joint_format ? fmt::format("joint {}", i + 1) : fmt::format("pose {}", kPoseNames[i]);
+    if (!std::isfinite(v)) return fmt::format("{} is not a finite number: {}", axis, v);
+    return fmt::format("{} is beyond the single-precision range: {}", axis, v);
+  }
+  return std::nullopt;
 }
 
 MotionCommandPacket MotionCommandPacket::from_pose(const PoseData& pose) {

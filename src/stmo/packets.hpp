@@ -103,6 +103,12 @@ struct MotionCommandPacket {
   }
 };
 
+// Why a command's targets must not reach a robot, or nothing: the first of
+// its nine values that is NaN or infinite, or that becomes infinite in the
+// single precision of the type-1 datagram. Named by its axis: "joint 1" to
+// "joint 9", or the pose field ("pose x" to "pose e3").
+std::optional<std::string> unsendable_target(const MotionCommandPacket& m);
+
 // The controller's status byte unpacked.
 struct StatusBitfield {
   bool ready_for_commands = false;

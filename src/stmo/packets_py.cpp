@@ -112,7 +112,10 @@ void define_pose(nb::module_ scope) {
   });
 }
 
+// A new command, refused when a target could not be sent as a number: a NaN
+// or an infinity must never reach a robot.
 nb::object command_object(const MotionCommandPacket& m) {
+  if (auto why = unsendable_target(m)) kpy::raise_value_error(*why);
   return nb::cast(PyMotionCommand{m, {}}, nb::rv_policy::move);
 }
 

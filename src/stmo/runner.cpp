@@ -97,7 +97,7 @@ std::expected<void, StmoThreadError> StreamRunner::run(WorkerIo& io) {
       finish();
       return {};
     }
-    auto events = io.poller.wait_once(std::nullopt, kMaxEvents);
+    auto events = io.poller.wait_once(silence_wait(), kMaxEvents);
     if (!events) {
       if (events.error().code == EINTR) continue;  // the loop's head looks at the stop flag
       const OsError error = events.error();
@@ -125,7 +125,53 @@ std::expected<void, StmoThreadError> StreamRunner::run(WorkerIo& io) {
       receive_pass();
       command_position_check();
     }
+    silence_check();
   }
+}
+
+std::optional<Duration> StreamRunner::silence_wait() const {
+  if (!stream_started_) return std::nullopt;
+  if (waited_on_since_) {
+    const auto due = std::max(last_heard_, *waited_on_since_) + timing::kSilence;
+    return std::max<Duration>(due - Clock::now(), Duration::zero());
+  }
+  // A control loop that begins to wait does not wake the thread: while one is
+  // entered, the thread looks now and then.
+  if (signal_->active.load(std::memory_order_acquire)) return timing::kLoopLook;
+  return std::nullopt;
+}
+
+void StreamRunner::silence_check() {
+  if (!stream_started_) return;
+  const std::uint32_t loops = signal_->waiting.load(std::memory_order_acquire);
+  if (commands_.empty() && loops == 0) {
+    waited_on_since_.reset();
+    return;
+  }
+  const auto now = Clock::now();
+  if (!waited_on_since_) waited_on_since_ = now;
+  if (now - std::max(last_heard_, *waited_on_since_) < timing::kSilence) return;
+
+  const Duration silent = now - last_heard_;
+  const StreamMotionError error = silence_error(silent);
+  std::size_t dropped = 0;
+  while (!commands_.empty()) {
+    QueuedCommands& entry = commands_.front();
+    const auto* batch = std::get_if<std::vector<MotionCommandPacket>>(&entry.commands);
+    dropped += batch != nullptr ? batch->size() : 1;
+    if (entry.handle) entry.handle->store(std::unexpected(error));
+    commands_.pop();
+  }
+  loop_status_.reset();
+  log::warn(kDriverTarget, "No status from the controller for {:.1f} s: dropped {} queued commands, woke {} waiting control loops",
+            std::chrono::duration<double>(silent).count(), dropped, loops);
+  if (loops > 0) {
+    signal_->silent_ns.store(silent.count(), std::memory_order_relaxed);
+    signal_->silences.fetch_add(1, std::memory_order_release);
+    signal_->event.notify_all();
+  }
+  // Whatever waits from now on gets its own full time.
+  waited_on_since_ = now;
 }
 
 void StreamRunner::finish() {
@@ -155,6 +201,9 @@ void StreamRunner::message_pass() {
                      // request goes out whatever became of the start.
                      (void)send(TxPackets{TxPackets::Start{}}, kStartVersion, timing::kControlSend);
                      (void)send(TxPackets{TxPackets::VersionRequest{}}, kStartVersion, timing::kControlSend);
+                     // Statuses are due from now on.
+                     stream_started_ = true;
+                     last_heard_ = Clock::now();
                    },
                    [&](message::Stop) {
                      (void)send(TxPackets{TxPackets::Stop{}}, protocol_version_, timing::kControlSend);
@@ -192,6 +241,7 @@ void StreamRunner::receive_pass() {
       protocol_version_ = v->version;
       log::info(kDriverTarget, "Detected Stream Motion protocol version {}", v->version);
     } else if (const auto* s = std::get_if<RobotStatusPacket>(&*packet)) {
+      last_heard_ = Clock::now();
       loop_status_.reset();  // a newer status: the loop answers that one or none
       if (s->status_bits().ready_for_commands) answer(*s);
     }

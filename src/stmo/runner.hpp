@@ -34,6 +34,12 @@ inline constexpr Duration kMotionSend = std::chrono::milliseconds(6);
 inline constexpr Duration kPositionSend = std::chrono::milliseconds(2);
 inline constexpr Duration kPositionPeriod = std::chrono::milliseconds(128);
 inline constexpr Duration kRetryStep = std::chrono::microseconds(500);
+// Once the stream was started, a controller that sends no status for this
+// long while a batch is queued or a control loop waits is taken as silent.
+inline constexpr Duration kSilence = std::chrono::seconds(1);
+// While a control loop is entered and the controller silent, the thread
+// looks this often whether the loop has begun to wait.
+inline constexpr Duration kLoopLook = std::chrono::milliseconds(100);
 }  // namespace timing
 
 // Header version of the start and version-request datagrams, whatever the
@@ -68,6 +74,15 @@ class StreamRunner {
   bool send_front(std::uint32_t seq);
   void nothing_queued(const RobotStatusPacket& status);
   void command_position_check();
+  // The controller's silence: once the stream was started, no status for
+  // timing::kSilence while something waits on it (a queued command, a control
+  // loop's wait) drops every queued command, ends the batches and the loop's
+  // waits with the silence error, and writes a warning record. The stream
+  // itself goes on: a controller that resumes is answered as before.
+  void silence_check();
+  // How long the readiness wait may last for the silence to be seen in time
+  // (none: until an event).
+  std::optional<Duration> silence_wait() const;
   // The end of the thread: the running flag cleared, the received-packet
   // queue closed, every batch still queued ended with "Not connected", every
   // control-loop waiter woken.
@@ -95,6 +110,13 @@ class StreamRunner {
   // a command the loop queues now answers it at once, within the cycle. Until
   // the next status arrives.
   std::optional<std::uint32_t> loop_status_;
+  // Set by the first Start: from then on statuses are due.
+  bool stream_started_ = false;
+  // The last status received, or the Start when none came since.
+  Clock::time_point last_heard_{};
+  // Since when something has been waiting on the controller: a queued
+  // command, or a control loop's wait; none while nothing waits.
+  std::optional<Clock::time_point> waited_on_since_;
   std::unique_ptr<std::array<std::uint8_t, kRxBufferSize>> rx_;
   std::unique_ptr<std::array<std::uint8_t, kTxBufferSize>> tx_;
   bool finished_ = false;

@@ -293,16 +293,52 @@ TEST(HmiDriver, UndecodableFrameEndsTheConnectionWithAnEncodingError) {
   EXPECT_FALSE(driver.has_connection());  // the failed handshake left no record
 }
 
-TEST(HmiDriver, AReusedKeyFailsTheDisplacedRequestAndItsReplyIsNotGivenToTheNewOne) {
-  FakeController fake("127.0.3.206", silent_after_connect);
+TEST(HmiDriver, AtMost255RequestsAreInFlightAndTheRestWaitForAReply) {
+  // Answers the handshake's "CLRASG" (key 1) and nothing after it, not even
+  // a later request with key 1.
+  std::atomic<bool> connected{false};
+  FakeController fake("127.0.3.206", [&](const Message& m) {
+    return m.header.seq == 1 && !connected.exchange(true) ? FakeController::reply(1) : Bytes{};
+  });
   HmiDriver driver(addr("127.0.3.206"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  constexpr std::size_t kReads = 300;
+  constexpr std::size_t kHandshake = 3;
+  std::vector<HmiHandle<std::vector<std::int16_t>>> handles;
+  for (std::size_t i = 0; i < kReads; ++i) handles.push_back(driver.read_array(1, 1).value());
+  ASSERT_TRUE(within_5s([&] { return fake.received().size() == kHandshake + kMaxInFlight; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fake.received().size(), kHandshake + kMaxInFlight);
+  // Nothing was displaced for lack of keys.
+  for (const auto& h : handles) EXPECT_FALSE(h.cell()->is_set());
+  // Each reply frees a key, and one more request goes out with it; request i
+  // carries key 2 + i and is answered, once it is out, with the value i.
+  for (std::size_t i = 0; i < kReads; ++i) {
+    ASSERT_TRUE(within_5s([&] { return fake.received().size() >= kHandshake + i + 1; })) << i;
+    EXPECT_LE(fake.received().size(), kHandshake + i + kMaxInFlight) << i;
+    fake.send_raw(FakeController::reply(static_cast<std::uint16_t>((2 + i) % 256),
+                                        {static_cast<std::uint8_t>(i % 256), 0}));
+  }
+  for (std::size_t i = 0; i < kReads; ++i) {
+    EXPECT_EQ(handles[i].wait_timeout(2s).value(), std::vector<std::int16_t>{static_cast<std::int16_t>(i % 256)})
+        << i;
+  }
+}
+
+TEST(HmiDriver, AKeyTheControllerLeftUnansweredFailsItsRequestWhenItComesRoundAgain) {
+  // Everything but key 2 is answered: the first read's reply never comes,
+  // while the 255 after it are answered, and the 257th takes key 2 again.
+  FakeController fake("127.0.3.215", [](const Message& m) {
+    return m.header.seq == 2 ? Bytes{} : FakeController::reply(m.header.seq, {1, 0});
+  });
+  HmiDriver driver(addr("127.0.3.215"));
   ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
   std::vector<HmiHandle<std::vector<std::int16_t>>> handles;
   for (int i = 0; i < 257; ++i) handles.push_back(driver.read_array(1, 1).value());
-  // The first (key 2) is displaced by the 257th (key 2 again).
   auto first = handles.front().wait_timeout(5s);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().text(), "Unexpected Sequence Number: 2");
+  for (std::size_t i = 1; i < 256; ++i) EXPECT_EQ(handles[i].wait_timeout(2s).value(), std::vector<std::int16_t>{1});
   fake.send_raw(FakeController::reply(2, {7, 0}));  // the displaced request's late reply
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(handles.back().cell()->is_set());

@@ -149,6 +149,45 @@ TEST(HmiWire, DecodesEveryBodyKind) {
   }
 }
 
+// Headers the connection thread takes as the stream being out of step, and
+// the largest payload a reply may declare for the request it answers.
+TEST(HmiWire, HeadersNoControllerSendsAndTheLargestReplyOfARequest) {
+  const auto header = [](std::uint8_t msg_type, std::uint16_t packet_type, std::uint8_t seq_again) {
+    Bytes b = frame(msg_type, 0, packet_type);
+    b[30] = seq_again;
+    return b;
+  };
+  const struct {
+    Bytes header;
+    std::string fault;  // empty: a reply's header
+  } cases[] = {
+      {header(0xD4, 3, 9), ""},
+      {header(0x94, 3, 9), ""},
+      {header(0x00, 1, 9), ""},  // the INIT reply's kind
+      {header(0xC0, 3, 9), "message type 0xc0 is not a reply's"},
+      {header(0x80, 3, 9), "message type 0x80 is not a reply's"},
+      {header(0xD1, 3, 9), "message type 0xd1 is not a reply's"},
+      {header(0x17, 3, 9), "message type 0x17 is not a reply's"},
+      {header(0xD4, 2, 9), "packet type 2 is not a reply's"},
+      {header(0xD4, 0x0103, 9), "packet type 259 is not a reply's"},
+      {header(0xD4, 3, 8), "sequence number 9 repeated as 8"},
+      {Bytes(56, 0), "packet type 0 is not a reply's"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply_header_fault(c.header).value_or(""), c.fault) << c.fault;
+  }
+
+  const auto read = [](std::uint16_t count) {
+    return encoded(Message::new_request(5, ServiceRequestCode::Read, SegmentSelector::Registers, 0, count, {}));
+  };
+  const std::vector<std::string> seven{"SETASG1"};
+  EXPECT_EQ(reply_payload_bound(read(100)), 200u);
+  EXPECT_EQ(reply_payload_bound(read(65535)), 131070u);
+  EXPECT_EQ(reply_payload_bound(read(1)), 6u);  // never below an inline frame's six bytes
+  EXPECT_EQ(reply_payload_bound(encoded(Message::new_write_req(5, 0, seven))), 14u);  // a text request's count
+  EXPECT_EQ(reply_payload_bound(encoded(init_frame())), 6u);
+}
+
 TEST(HmiWire, CodeDecodersKeepKnownCodesAndCatchTheRest) {
   EXPECT_EQ(decode_segment(86), SegmentSelector{86});
   EXPECT_EQ(decode_segment(87), SegmentSelector::Unknown);

@@ -93,6 +93,7 @@ class RunnerHarness {
   int controller() const { return controller_; }
   int runner_fd() const { return runner_fd_; }
   ControlLoopSignal& loop() { return *loop_; }
+  const std::shared_ptr<ControlLoopSignal>& shared_loop() const { return loop_; }
   const ThreadHandle& handle() const { return handle_; }
   RxQueue& received() { return *received_; }
   const ErroredFlag& errored() const { return errored_; }
@@ -199,6 +200,57 @@ TEST(StmoRunner, NoCommandFollowsTheStopDatagramOfADisconnect) {
     types.push_back(u32_at(d, 0));
   }
   EXPECT_EQ(types, (std::vector<std::uint32_t>{2}));
+}
+
+TEST(StmoRunner, ASilentControllerEndsQueuedBatchesAndLoopWaitsAndIsAnsweredWhenItResumes) {
+  testing::LogCapture capture(log::LogLevel::Warn);
+  RunnerHarness h;
+  h.send(message::Start{});
+  EXPECT_EQ(u32_at(read_datagram(h.controller()), 0), 0u);  // start
+  EXPECT_EQ(u32_at(read_datagram(h.controller()), 0), 6u);  // version request
+  const StmoHandle dropped = StmoHandle::create();
+  h.send(batch({command(1), command(2), command(3)}, dropped));
+  h.status(1);
+  ASSERT_EQ(read_datagram(h.controller()).size(), 64u);  // the first command; then nothing more comes
+
+  auto outcome = dropped.cell().wait(5s);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_TRUE(outcome->error().text().starts_with("Other Error: No status from the controller for 1."))
+      << outcome->error().text();
+  EXPECT_FALSE(dropped.is_sent());
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_TRUE(capture.messages()[0].starts_with("No status from the controller for 1."));
+  EXPECT_TRUE(capture.messages()[0].ends_with(" s: dropped 2 queued commands, woke 0 waiting control loops"));
+
+  // A control loop's wait ends the same way.
+  {
+    h.loop().active = true;
+    const LoopWaiting waiting(h.shared_loop());
+    const Listener listener = h.loop().event.listen();
+    ASSERT_TRUE(h.handle().wake().has_value());  // as entering the loop does
+    EXPECT_TRUE(listener.wait(5s));
+    EXPECT_EQ(h.loop().silences.load(), 1u);
+    EXPECT_GE(Duration(h.loop().silent_ns.load()), std::chrono::seconds(1));
+    h.loop().active = false;
+  }
+
+  // The controller resumes: answered as before, with the repeat of the last
+  // command sent, and a new batch goes out.
+  EXPECT_TRUE(h.handle().running().get());
+  h.status(2);
+  Bytes m = read_datagram(h.controller());
+  ASSERT_EQ(m.size(), 64u);
+  EXPECT_EQ(u32_at(m, 8), 2u);
+  EXPECT_EQ(bytes::load_be<float>(m, 28), 1.0f);
+  const StmoHandle resumed = StmoHandle::create();
+  h.send(batch({command(4)}, resumed));
+  h.status(3);
+  m = read_datagram(h.controller());
+  ASSERT_EQ(m.size(), 64u);
+  EXPECT_EQ(bytes::load_be<float>(m, 28), 4.0f);
+  ASSERT_TRUE(resumed.cell().wait(2s).has_value());
+  EXPECT_TRUE(resumed.is_sent());
 }
 
 RobotStatusPacket status_with(std::uint32_t seq) {

@@ -5,6 +5,7 @@ connection does."""
 
 import gc
 import math
+import re
 import struct
 import threading
 import time
@@ -13,7 +14,7 @@ import pytest
 
 from _korvane_core import ThreadConfig, hmi
 from blocking_helpers import Interrupted, interrupted, ticking
-from fakes.snpx_controller import INIT_REPLY, inline_reply
+from fakes.snpx_controller import INIT_REPLY, inline_reply, text_reply
 from snpx_fixtures import snpx_fixtures
 
 fake, driver = snpx_fixtures("127.0.23")
@@ -460,12 +461,70 @@ def test_undecodable_frame_ends_the_connection(fake, driver):
     assert driver.has_connection_errored()
 
 
-def test_reused_sequence_number_fails_the_displaced_request(fake, driver):
-    fake.faults.silent = True
+def with_length(reply, text_length):
+    """The reply with its header's text length field set to `text_length`."""
+    return reply[:4] + struct.pack("<H", text_length) + reply[6:]
+
+
+def with_byte(reply, at, value):
+    return reply[:at] + bytes([value]) + reply[at + 1:]
+
+
+# Replies that no controller sends in answer to a one-register read: each
+# means the stream has lost its frame boundaries.
+@pytest.mark.parametrize("hostile, fault", [
+    (lambda seq: with_length(text_reply(seq, b"\x05\x00"), 102),
+     "a reply with seq 2 declares 102 payload bytes, its request can be answered with 6 at most"),
+    (lambda seq: with_length(text_reply(seq, bytes(10)), 65535),
+     "a reply with seq 2 declares 65535 payload bytes, its request can be answered with 6 at most"),
+    (lambda seq: with_byte(inline_reply(seq), 31, 0x17), "message type 0x17 is not a reply's"),
+    (lambda seq: with_byte(inline_reply(seq), 31, 0xC0), "message type 0xc0 is not a reply's"),
+    (lambda seq: with_byte(inline_reply(seq), 0, 2), "packet type 2 is not a reply's"),
+    (lambda seq: with_byte(inline_reply(seq), 30, 9), "sequence number 2 repeated as 9"),
+], ids=["length-lie-100", "length-lie-65535", "unknown-type", "request-type", "request-packet", "seq-repeat"])
+def test_a_stream_out_of_step_ends_the_connection_and_fails_every_request(fake, driver, capfd, hostile, fault):
+    fake.faults.reply = lambda f: hostile(f.seq) if f.seq == 2 else None
+    handles = [driver.read(hmi.Register, 1) for _ in range(5)]
+    text = f"HMI: Frame codec Error: stream out of step: {fault}"
+    begun = time.monotonic()
+    for h in handles:
+        with pytest.raises(Exception, match=f"^{re.escape(text)}$"):
+            h.wait_timeout(10)
+    assert time.monotonic() - begun < 5  # at once, not by time-outs
+    assert not driver.is_connected() and driver.has_connection_errored()
+    assert f"HMI runner terminated with error: Frame codec Error: stream out of step: {fault}" in \
+        capfd.readouterr().err
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        driver.read(hmi.Register, 1)
+
+
+def test_a_length_lie_within_bounds_is_caught_at_the_next_header(fake, driver):
+    # The first reply promises 200 bytes and carries 100: the second reply's
+    # bytes complete it, and what follows them is read as a header.
+    fake.faults.reply = lambda f: (with_length(text_reply(f.seq, bytes(100)), 200) if f.seq == 2
+                                   else text_reply(f.seq, bytes(200)))
+    first = driver.read(hmi.Register, 1, 100)
+    fake.wait_frames(4)
+    second = driver.read(hmi.Register, 1, 100)
+    with pytest.raises(Exception, match=r"^HMI: Frame codec Error: stream out of step: packet type 0 is not a"):
+        second.wait_timeout(10)
+    assert first.is_set() and driver.has_connection_errored()
+
+
+def test_a_thousand_reads_queued_at_once_all_get_their_own_values(fake, driver):
+    fake.words[8][:1000] = [(7 * i) % 30000 for i in range(1000)]
+    handles = [driver.read(hmi.Register, i + 1) for i in range(1000)]
+    assert [h.wait_timeout(10) for h in handles] == [(7 * i) % 30000 for i in range(1000)]
+
+
+def test_a_key_the_controller_left_unanswered_fails_its_request_when_it_comes_round(fake, driver):
+    # Every request but the first (key 2) is answered; the 257th takes key 2
+    # again and displaces it.
+    fake.faults.reply = lambda f: None if f.seq == 2 else inline_reply(f.seq, b"\x01\x00")
     handles = [driver.read(hmi.Register, 1) for _ in range(257)]
     with pytest.raises(Exception, match="^HMI: Unexpected Sequence Number: 2$"):
         handles[0].wait_timeout(5)
-    fake.wait_frames(3 + 257)
+    assert [h.wait_timeout(5) for h in handles[1:256]] == [1] * 255
     fake.send_raw(inline_reply(2, b"\x07\x00"))  # the displaced request's reply
     with pytest.raises(TimeoutError):
         handles[-1].wait_timeout(0.2)

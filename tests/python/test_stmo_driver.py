@@ -5,6 +5,7 @@ of a connection."""
 import gc
 import ipaddress
 import os
+import re
 import signal
 import socket
 import struct
@@ -484,6 +485,53 @@ def test_control_loop_waiter_is_released_when_the_connection_ends(fake, started)
     loop.__exit__(None, None, None)  # leaving after a disconnect does not raise
 
 
+SILENCE = r"^StreamMotionError: Other Error: No status from the controller for 1\.\d s$"
+
+
+def wait_in_thread(call, timeout=10.0):
+    """Runs a call that blocks without a limit of its own on a thread; returns
+    what it raised, so that a wait that never ends fails the test."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except BaseException as e:  # noqa: BLE001 - the test looks at what ended the wait
+            raised.append(e)
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    t.join(timeout)
+    assert not t.is_alive(), "the wait did not end"
+    return raised[0] if raised else None
+
+
+def test_a_controller_gone_silent_mid_batch_ends_the_batch_and_is_answered_when_it_resumes(host, driver, capfd):
+    with FakeStmoController(host, period=0.008) as fake:
+        driver.connect()
+        driver.start(timeout_secs=2.0)
+        h = driver.command_motion([joints_cmd(i % 90) for i in range(1000)])
+        fake.wait_for(MOTIONS, count=50)
+        fake.silent = True
+        e = wait_in_thread(h.wait)
+        assert type(e) is Exception and re.match(SILENCE, str(e)), e
+        assert not h.is_set() and driver.is_connected()
+        assert re.search(r"No status from the controller for 1\.\d s: dropped \d+ queued commands, woke 0 waiting "
+                         r"control loops", capfd.readouterr().err)
+        fake.silent = False
+        assert driver.command_motion([joints_cmd(1), joints_cmd(2)]).wait_timeout(5) is None
+
+
+def test_a_controller_gone_silent_ends_a_control_loop_wait(fake, started):
+    with started.control_loop() as loop:
+        begun = time.monotonic()
+        with pytest.raises(Exception, match=SILENCE):
+            loop.wait_for_status(30.0)
+        assert time.monotonic() - begun < 10  # well before the wait's own time-out
+        seq = fake.send_status(READY)
+        assert loop.wait_for_status(2.0).seq == seq
+
+
 def test_entering_twice_and_leaving_once_deactivates(fake, started):
     a, b = started.control_loop(), started.control_loop()
     a.__enter__()
@@ -510,11 +558,12 @@ def test_malformed_datagrams_are_dropped_and_the_stream_goes_on(fake, started, c
     assert "Warning: RobotStatusPacket decoded length 124 does not match data length 132" in err
 
 
-def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(started):
+def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(fake, started):
     h = started.command_motion([joints_cmd()])
     with ticking() as ticks, pytest.raises(TimeoutError):
         h.wait_timeout(0.3)
     assert len(ticks) > 10  # the interpreter lock was let go while waiting
+    fake.send_status(SYSRDY)  # heard from: the batch stays queued past the wait below
 
     # A real SIGINT, as Ctrl-C sends it, with a handler of the test's own: a
     # process started in the background may inherit SIGINT ignored.

@@ -73,6 +73,39 @@ def test_try_from_joints_refuses_bad_items():
         MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, ["a"] * 6)
 
 
+NAN, INF = math.nan, math.inf
+SIX_FANUC = (JointFormat.FanucDeg, JointTemplate.SIX)
+
+
+@pytest.mark.parametrize(
+    "build, message",
+    [
+        (lambda: MotionCommandPacket.try_from_joints(*SIX_FANUC, [NAN, 0, 0, 0, 0, 0]),
+         "joint 1 is not a finite number: nan"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.AbsDeg, JointTemplate.SIX, [0, 0, 0, 0, INF, 0]),
+         "joint 5 is not a finite number: inf"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.AbsRad, JointTemplate.SIX, [0, -INF, 0, 0, 0, 0]),
+         "joint 2 is not a finite number: -inf"),
+        (lambda: MotionCommandPacket.try_from_joints(*SIX_FANUC, [0, 0, 0, 0, 0, 1e39]),
+         "joint 6 is beyond the single-precision range: 1e+39"),
+        (lambda: MotionCommandPacket.try_from_joints(JointFormat.AbsRad, JointTemplate.SIX, [1e307, 0, 0, 0, 0, 0]),
+         "joint 1 is not a finite number: inf"),  # finite in radians, infinite in degrees
+        (lambda: MotionCommandPacket.from_pose(PoseData(NAN, 2, 3, 4, 5, 6)), "pose x is not a finite number: nan"),
+        (lambda: MotionCommandPacket.from_pose(PoseData(1, 2, 3, 4, 5, 6, e3=-INF)),
+         "pose e3 is not a finite number: -inf"),
+    ],
+)
+def test_non_finite_targets_are_refused(build, message):
+    with pytest.raises(ValueError) as info:
+        build()
+    assert str(info.value) == message
+
+
+def test_values_beyond_the_template_are_not_targets():
+    m = MotionCommandPacket.try_from_joints(*SIX_FANUC, [1, 2, 3, 4, 5, 6, NAN])
+    assert str(m).endswith("joints: [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 0.0, 0.0] }")
+
+
 def test_from_pose_setters_and_text():
     m = MotionCommandPacket.from_pose(PoseData(1, 2, 3, 4, 5, 6, e3=2.5))
     m.set_read_io(IoType.DI, 5, 65535)
@@ -221,10 +254,13 @@ def test_pose_float_texts():
         "PoseData { x: 0.1, y: -0.0000001, z: 100000000000000000000, w: NaN, p: inf, r: -inf, "
         "e1: inf, e2: 0.000000000000000000000000000000000000000000001, e3: -0 }"
     )
+    with pytest.raises(ValueError, match="^pose w is not a finite number: nan$"):
+        MotionCommandPacket.from_pose(p)
+    p.w, p.p, p.r, p.e1 = 0, 0, 0, 1e30
     m = MotionCommandPacket.from_pose(p)
     assert str(m).endswith(
-        "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, NaN, inf, "
-        "-inf, inf, 1.401298464324817e-45, -0.0] }"
+        "joints: [0.10000000149011612, -1.0000000116860974e-7, 1.0000000200408773e20, 0.0, 0.0, "
+        "0.0, 1.0000000150474662e30, 1.401298464324817e-45, -0.0] }"
     )
 
 
