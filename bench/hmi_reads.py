@@ -9,7 +9,7 @@ Each side is measured one request at a time (send, wait for the reply),
 pipelined (32 requests out, then their replies) and in bursts (1,000 out at
 once, of which the driver keeps 255 in flight), taking turns.
 
-    .venv/bin/python bench/hmi_reads.py [--cpu PEER CLIENT]
+    .venv/bin/python bench/hmi_reads.py [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import pathlib

@@ -11,7 +11,7 @@ it whole before asking for the next, so nothing is dropped and a lost
 datagram shows as a miss. Also prints how long destroy_broker takes (the
 thread is woken, not left to its poll time-out).
 
-    .venv/bin/python bench/hspo_rate.py [--cpu PEER CLIENT]
+    .venv/bin/python bench/hspo_rate.py [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import os

@@ -27,30 +27,34 @@ def build(*targets):
 
 
 def add_cpu_argument(parser):
-    parser.add_argument("--cpu", type=int, nargs=2, metavar=("PEER", "CLIENT"),
-                        help="pin the peer to CPU PEER and the clients (this process, the driver's thread, "
-                             "the floor) to CPU CLIENT")
+    parser.add_argument("--cpu", type=int, nargs="+", metavar="CPU",
+                        help="PEER CLIENT [CLIENT ...]: pin the peer to the first CPU and the clients (this "
+                             "process with the driver's thread, the floor) to the others")
 
 
 class Pinning:
-    """The CPUs of a run: `peer` and `client`, or None for no pinning."""
+    """The CPUs of a run: `peer` (one) and `client` (a set), or None for no
+    pinning."""
 
     def __init__(self, cpus):
-        self.peer, self.client = cpus if cpus else (None, None)
-        if self.client is not None:
+        self.peer = self.client = None
+        if cpus:
+            if len(cpus) < 2 or cpus[0] in cpus[1:]:
+                raise SystemExit("--cpu takes the peer's CPU and then the clients' CPUs, all distinct from it")
+            self.peer, self.client = {cpus[0]}, set(cpus[1:])
             # Threads started from here on (the drivers' threads) inherit it.
-            os.sched_setaffinity(0, {self.client})
+            os.sched_setaffinity(0, self.client)
 
     def describe(self):
         if self.peer is None:
             return "not pinned"
-        return f"peer on CPU {self.peer}, clients on CPU {self.client}"
+        return f"peer on CPU {min(self.peer)}, clients on CPU {', '.join(map(str, sorted(self.client)))}"
 
 
-def _pinned(cpu):
-    if cpu is None:
+def _pinned(cpus):
+    if cpus is None:
         return None
-    return lambda: os.sched_setaffinity(0, {cpu})
+    return lambda: os.sched_setaffinity(0, cpus)
 
 
 def start(program, *args, cpu=None, **popen):

@@ -14,7 +14,7 @@ run; prints the figures and their ratios (driver/floor, Python/driver).
                  Python client and the floor keeping 8 in flight
   idle           process CPU time per second of a connected, idle driver
 
-    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000] [--cpu PEER CLIENT]
+    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000] [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import json

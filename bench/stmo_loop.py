@@ -15,7 +15,7 @@ first, the heap allocations of the streaming thread's cycle
 (bench/stmo_cycle.cpp).
 
     .venv/bin/python bench/stmo_loop.py [--cycles 10000] [--periods 0.008 0.001] [--priority 50]
-                                        [--cpu PEER CLIENT]
+                                        [--cpu PEER CLIENT [CLIENT ...]]
 
 The peer polls without blocking between statuses (one busy core) so that its
 own wake-up is not counted; with --priority it also runs at a real-time
