@@ -180,10 +180,13 @@ inline Value& Value::operator=(const Value& other) {
 }
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    // Through a temporary: `other` may live inside this value (an element
+    // taken out of its own array), and must not be destroyed before it moves.
+    Value tmp(std::move(other));
     destroy();
-    begin_ = other.begin_;
-    end_ = other.end_;
-    take(std::move(other));
+    begin_ = tmp.begin_;
+    end_ = tmp.end_;
+    take(std::move(tmp));
   }
   return *this;
 }

@@ -205,6 +205,20 @@ TEST(Reader, ObjectsKeepOrderAndRepeatedKeys) {
   EXPECT_TRUE(m[2].value.is_object());
 }
 
+// A value holds one kind at a time; assigning one of its own elements to it
+// keeps that element whole, and copies are deep.
+TEST(Reader, ValuesMoveAndCopyWhole) {
+  Value v = *read(R"([{"k":["a","b"]},2])");
+  const Value copy = v;
+  v = std::move(v.items()[0]);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v.find("k")->items()[1].as_string(), "b");
+  EXPECT_EQ(copy.items()[0], v);
+  v = v.members()[0].value.items()[0];
+  EXPECT_EQ(v.as_string(), "a");
+  EXPECT_EQ(copy.items()[1].as_u64(), 2u);
+}
+
 TEST(Reader, SpansAndPrefix) {
   const std::string text = "{\"a\" : 12, \"b\":[1]}  \r\n";
   auto r = read_prefix(text);
