@@ -183,15 +183,11 @@ std::uint64_t divide(std::uint64_t high, std::uint64_t low, std::uint64_t den, s
 #endif
 }
 
-// sig / 10^k correctly rounded (sig >= 1): exactly when both are exact
-// doubles (one rounding), else by a division whose quotient keeps 63 or 64
-// bits and whose remainder tells a tie from a value just above it. False for
-// k > 19 and where the result would not be a normal double.
+// sig / 10^k correctly rounded, for a sig above 2^53: by a division whose
+// quotient keeps 63 or 64 bits and whose remainder tells a tie from a value
+// just above it. False for k > 19 and where the result would not be a normal
+// double.
 bool quotient(std::uint64_t sig, std::size_t k, double& out) {
-  if (sig <= (std::uint64_t{1} << 53) && k < exact_powers.size()) {
-    out = static_cast<double>(sig) / exact_powers[k];
-    return true;
-  }
   if (k >= powers_of_ten.size()) return false;
   const int sig_shift = std::countl_zero(sig);
   const int den_shift = std::countl_zero(powers_of_ten[k]);
@@ -254,6 +250,7 @@ class detail::Parser {
   explicit Parser(std::string_view text) : s_(text), room_(text.size() / 2) {}
 
   bool value(Value& out);
+  bool member_value(Value& out);
   std::size_t index() const { return i_; }
   Error error() const {
     const Position p = position_of(s_, where_);
@@ -344,6 +341,31 @@ bool detail::Parser::value(Value& out) {
   return true;
 }
 
+// An entry's value: numbers and strings, most of a reply, read here without
+// the call into `value`; the rest through it.
+[[gnu::always_inline]] inline bool detail::Parser::member_value(Value& out) {
+  if (i_ < s_.size()) {
+    const std::size_t begin = i_;
+    const char c = s_[i_];
+    bool ok;
+    if (is_digit(c)) {
+      ok = number(out, true);
+    } else if (c == '-') {
+      ++i_;
+      ok = number(out, false);
+    } else if (c == '"') {
+      ++i_;
+      ok = string(out.emplace<std::string>());
+    } else {
+      return value(out);
+    }
+    if (!ok) return false;
+    out.set_span(clamp32(begin), clamp32(i_));
+    return true;
+  }
+  return value(out);
+}
+
 bool detail::Parser::ident(std::string_view rest) {
   for (char expected : rest) {
     if (eof()) return fail(Code::EofWhileParsingValue);
@@ -389,7 +411,12 @@ bool detail::Parser::ident(std::string_view rest) {
           (i == size || (text[i] != 'e' && text[i] != 'E'))) {
         i_ = i;
         double v = 0.0;
-        if (sig == 0 || quotient(sig, frac_digits, v)) {
+        if (sig <= (std::uint64_t{1} << 53) && frac_digits < exact_powers.size()) {
+          v = static_cast<double>(sig) / exact_powers[frac_digits];  // exact operands: one rounding
+          out.emplace<double>(positive ? v : -v);
+          return true;
+        }
+        if (quotient(sig, frac_digits, v)) {
           out.emplace<double>(positive ? v : -v);
           return true;
         }
@@ -707,7 +734,7 @@ bool detail::Parser::object(Value::Object& members) {
     if (peek() != ':') return fail_next(Code::ExpectedColon);
     m.colon = clamp32(i_);
     ++i_;
-    if (!value(m.value)) return false;
+    if (!member_value(m.value)) return false;
   }
   ++i_;
   return true;
@@ -731,10 +758,16 @@ Result<void> expect_end(std::string_view text, std::size_t from) {
 }
 
 Result<Value> read(std::string_view text) {
-  auto prefix = read_prefix(text);
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
-  if (auto end = expect_end(text, prefix->end); !end) return std::unexpected(std::move(end.error()));
-  return std::move(prefix->value);
+  // Read straight into the result, returned as it is (one object on every
+  // path, so it is built in the caller's place).
+  Result<Value> out{std::in_place};
+  detail::Parser p(text);
+  if (!p.value(*out)) {
+    out = std::unexpected(p.error());
+  } else if (auto end = expect_end(text, p.index()); !end) {
+    out = std::unexpected(std::move(end.error()));
+  }
+  return out;
 }
 
 }  // namespace korvane::json
