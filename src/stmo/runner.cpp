@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <span>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/overload.hpp"
@@ -155,16 +156,21 @@ void StreamRunner::silence_check() {
   const Duration silent = now - last_heard_;
   const StreamMotionError error = silence_error(silent);
   std::size_t dropped = 0;
+  std::vector<QueuedCommands> ended;
   while (!commands_.empty()) {
     QueuedCommands& entry = commands_.front();
     const auto* batch = std::get_if<std::vector<MotionCommandPacket>>(&entry.commands);
     dropped += batch != nullptr ? batch->size() : 1;
-    if (entry.handle) entry.handle->store(std::unexpected(error));
+    ended.push_back(std::move(entry));
     commands_.pop();
   }
   loop_status_.reset();
-  log::warn(kDriverTarget, "No status from the controller for {:.1f} s: dropped {} queued commands, woke {} waiting control loops",
+  // The record comes first: a caller woken by the error finds it written.
+  log::warn(kDriverTarget,
+            "No status from the controller for {:.1f} s: dropped {} queued commands, woke {} waiting control loops",
             std::chrono::duration<double>(silent).count(), dropped, loops);
+  for (QueuedCommands& entry : ended)
+    if (entry.handle) entry.handle->store(std::unexpected(error));
   if (loops > 0) {
     signal_->silent_ns.store(silent.count(), std::memory_order_relaxed);
     signal_->silences.fetch_add(1, std::memory_order_release);
