@@ -1,28 +1,27 @@
 """HMI reads: reads per second of a 100-register block and of single bits
 through HmiDriver, against a pure-Python client sending the same frames over
-its own socket to the same fake controller, in one run.
+its own socket, and against the C++ floor client (bench/hmi_floor.cpp: one
+blocking socket, the fixed request frame), all talking to the native SNPX
+peer (bench/snpx_peer.cpp, a separate process that answers at once), in one
+run; prints the ratios driver/floor and Python/driver.
 
-Both sides are measured one request at a time (send, wait for the reply),
+Each side is measured one request at a time (send, wait for the reply),
 pipelined (32 requests out, then their replies) and in bursts (1,000 out at
-once, of which the driver keeps 255 in flight), taking turns. The fake
-controller runs in a process of its own (its command line), so it does not
-share an interpreter lock with either client; it is Python too, so the
-figures bound the client's share from above, and the ratio is what to read.
+once, of which the driver keeps 255 in flight), taking turns.
 
-    .venv/bin/python bench/hmi_reads.py
+    .venv/bin/python bench/hmi_reads.py [--cpu PEER CLIENT [CLIENT ...]]
 """
+import argparse
 import pathlib
 import socket
 import struct
-import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import native  # noqa: E402
 from _korvane_core import hmi  # noqa: E402
-
-FAKE = ROOT / "tests" / "python" / "fakes" / "snpx_controller.py"
 
 HOST = "127.0.3.240"
 SECOND_INIT = bytes.fromhex(
@@ -96,10 +95,15 @@ def rate(fn, n):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    native.add_cpu_argument(parser)
+    args = parser.parse_args()
+    pinning = native.Pinning(args.cpu)
     n = 2000
-    fake = subprocess.Popen([sys.executable, str(FAKE), "--host", HOST, "--quiet"], stdout=subprocess.PIPE)
+    native.build("snpx_peer", "hmi_floor")
+    peer = native.start("snpx_peer", "--host", HOST, "--spin", cpu=pinning.peer)
     try:
-        fake.stdout.readline()  # listening
+        native.first_line(peer)  # ready
         d = hmi.HmiDriver(HOST)
         d.connect(timeout_secs=2.0)
         d.write(hmi.Register, 1, list(range(100))).wait()
@@ -149,27 +153,34 @@ def main():
             r = c.pipelined(lambda j: c.request(72, 0, 1), lambda p: (p[0] >> 5) & 1 == 1, k, BURST)
             assert all(r)
 
+        def floor(what, inflight):
+            return lambda k: native.run("hmi_floor", "--host", HOST, "--count", k, "--what", what,
+                                        "--inflight", inflight, cpu=pinning.client)["per_second"]
+
         rows = [
-            ("100-register block, one at a time", drv_block, py_block),
-            ("single bit, one at a time", drv_bit, py_bit),
-            (f"100-register block, {BATCH} in flight", drv_block_pipe, py_block_pipe),
-            (f"single bit, {BATCH} in flight", drv_bit_pipe, py_bit_pipe),
-            (f"single bit, {BURST} queued at once", drv_bit_burst, py_bit_burst),
+            ("100-register block, one at a time", drv_block, py_block, floor("block", 1)),
+            ("single bit, one at a time", drv_bit, py_bit, floor("bit", 1)),
+            (f"100-register block, {BATCH} in flight", drv_block_pipe, py_block_pipe, floor("block", BATCH)),
+            (f"single bit, {BATCH} in flight", drv_bit_pipe, py_bit_pipe, floor("bit", BATCH)),
+            (f"single bit, {BURST} queued at once", drv_bit_burst, py_bit_burst, floor("bit", BURST)),
         ]
-        # The two sides take turns, so a busy moment of the machine falls on
-        # both alike; each figure is the best of its turns.
-        print(f"{'reads per second':40} {'HmiDriver':>10} {'pure Python':>12} {'ratio':>6}")
-        for name, drv, py in rows:
+        # The sides take turns, so a busy moment of the machine falls on all
+        # alike; each figure is the best of its turns.
+        results = []
+        for name, drv, py, fl in rows:
             drv(100), py(100)  # warm up
-            a = b = 0.0
+            a = b = f = 0.0
             for _ in range(5):
                 a = max(a, rate(drv, n))
                 b = max(b, rate(py, n))
-            print(f"{name:40} {a:10.0f} {b:12.0f} {a / b:6.2f}")
+                f = max(f, fl(n))
+            results.append((name, a, b, f))
         d.disconnect()
     finally:
-        fake.terminate()
-        fake.wait(5)
+        native.stop(peer)
+    print(f"HMI reads against the native peer ({pinning.describe()})")
+    native.table("reads", "/s", results, better="higher")
+
 
 if __name__ == "__main__":
     main()

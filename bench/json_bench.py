@@ -1,13 +1,14 @@
 """Builds and runs bench/bench_json.cpp and times Python's json.loads/json.dumps
 on the same messages in the same run; prints ns/message and the ratio."""
 import json
-import os
+import pathlib
 import subprocess
 import sys
 import timeit
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import native  # noqa: E402
 
 REPLIES = {
     "cartesian_reply": '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":48213,"Configuration":{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":512.3499755859375,"Y":-120.5,"Z":300.0,"W":-179.99899291992188,"P":0.0010000000474974513,"R":90.0,"Ext1":0.0,"Ext2":0.0,"Ext3":0.0},"Group":1}',
@@ -37,11 +38,8 @@ def py_ns(stmt, n=20000):
 
 
 def main():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DKORVANE_BUILD_MODULE=OFF", "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "bench_json"], check=True, stdout=subprocess.DEVNULL)
-    out = subprocess.run([os.path.join(BUILD, "bench_json")], check=True, capture_output=True, text=True).stdout
+    native.build("bench_json")
+    out = subprocess.run([str(native.BUILD / "bench_json")], check=True, capture_output=True, text=True).stdout
     cpp = {}
     sample = None
     for line in out.splitlines():

@@ -1,38 +1,40 @@
-"""RMI driver against a raw Python socket client, both talking to the same
-fake controller (a separate process) in the same run; prints the figures and
-their ratios.
+"""RMI driver against a raw Python socket client and the C++ floor client
+(bench/rmi_floor.cpp), all three talking to the native RMI peer
+(bench/rmi_peer.cpp, a separate process that answers at once) in the same
+run; prints the figures and their ratios (driver/floor, Python/driver).
 
   round trip     one FRC_GetStatus command: driver send + wait, against a
-                 Python client that writes the line and reads the reply
-  pipelined      instructions with buffer_cnt 8 (all sent, then all waited
-                 for), against the same instructions one at a time, and
-                 against a raw Python client keeping 8 in flight
+                 Python client that writes the line and reads the reply, and
+                 the floor doing the same with fixed bytes
   mixed          the same round trip while buffer_cnt (8) motions are in
-                 flight in the fake's controller mode, which answers them
-                 only once they complete: commands pass them
+                 flight (the peer holds each FRC_WaitTime for its time, as a
+                 controller's motion buffer does): commands pass them
+  pipelined      instructions with buffer_cnt 8 (all sent, then all waited
+                 for), against the same instructions one at a time, a raw
+                 Python client and the floor keeping 8 in flight
   idle           process CPU time per second of a connected, idle driver
 
-    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000]
+    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000] [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import json
-import os
+import pathlib
 import socket
 import statistics
-import subprocess
 import sys
 import time
 
-from _korvane_core import rmi
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FAKE = os.path.join(ROOT, "tests", "python", "fakes", "rmi_controller.py")
+import native  # noqa: E402
+from _korvane_core import rmi  # noqa: E402
 
 
-def start_fake(host):
-    proc = subprocess.Popen([sys.executable, FAKE, "--host", host, "--quiet"], stdout=subprocess.PIPE, text=True)
-    proc.stdout.readline()  # the ready line
-    return proc
+def start_peer(host, pinning):
+    native.build("rmi_peer", "rmi_floor")
+    peer = native.start("rmi_peer", "--host", host, "--spin", cpu=pinning.peer)
+    native.first_line(peer)  # ready
+    return peer
 
 
 class RawClient:
@@ -162,33 +164,37 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.1.240")
     parser.add_argument("--count", type=int, default=2000)
+    native.add_cpu_argument(parser)
     args = parser.parse_args()
-    fake = start_fake(args.host)
+    pinning = native.Pinning(args.cpu)
+    peer = start_peer(args.host, pinning)
     try:
         (raw_med, raw_p99), (drv_med, drv_p99) = bench_round_trip(args.host, args.count)
-        print(f"round trip FRC_GetStatus ({args.count}x)")
-        print(f"  raw Python socket  median {raw_med * 1e6:8.1f} us   p99 {raw_p99 * 1e6:8.1f} us")
-        print(f"  RmiDriver          median {drv_med * 1e6:8.1f} us   p99 {drv_p99 * 1e6:8.1f} us")
-        print(f"  ratio driver/raw   median {drv_med / raw_med:8.2f}      p99 {drv_p99 / raw_p99:8.2f}")
-
+        floor = native.run("rmi_floor", "--host", args.host, "--count", args.count, cpu=pinning.client)
         mix_med, mix_p99 = bench_mixed(args.host, args.count)
-        print(f"round trip FRC_GetStatus with 8 motions in flight ({args.count}x)")
-        print(f"  RmiDriver          median {mix_med * 1e6:8.1f} us   p99 {mix_p99 * 1e6:8.1f} us")
-        print(f"  ratio mixed/idle   median {mix_med / drv_med:8.2f}      p99 {mix_p99 / drv_p99:8.2f}")
-
         piped, sequential, raw_rate = bench_pipelined(args.host, args.count)
-        print(f"instructions FRC_WaitTime ({args.count}x)")
-        print(f"  RmiDriver buffer_cnt 8, pipelined  {piped:9.0f} /s")
-        print(f"  RmiDriver one at a time            {sequential:9.0f} /s   pipelined/sequential {piped / sequential:.2f}")
-        print(f"  raw Python socket, 8 in flight     {raw_rate:9.0f} /s   driver/raw {piped / raw_rate:.2f}")
-
+        floor_rate = native.run("rmi_floor", "--host", args.host, "--count", args.count, "--mode", "pipelined",
+                                cpu=pinning.client)["per_second"]
         baseline, connected = bench_idle(args.host, 2.0)
-        print("idle connection, process CPU time per second")
-        print(f"  not connected {baseline * 1e3:6.2f} ms/s   connected {connected * 1e3:6.2f} ms/s   "
-              f"difference {(connected - baseline) * 1e3:6.2f} ms/s")
     finally:
-        fake.terminate()
-        fake.wait(5)
+        native.stop(peer)
+    print(f"RMI against the native peer ({pinning.describe()})")
+    native.table(f"round trip FRC_GetStatus ({args.count}x)", "us", [
+        ("median", drv_med * 1e6, raw_med * 1e6, floor["p50_us"]),
+        ("p99", drv_p99 * 1e6, raw_p99 * 1e6, floor["p99_us"]),
+    ])
+    native.table(f"round trip FRC_GetStatus with 8 motions in flight ({args.count}x)", "us", [
+        ("median", mix_med * 1e6, None, floor["p50_us"]),
+        ("p99", mix_p99 * 1e6, None, floor["p99_us"]),
+    ])
+    print(f"  ratio mixed/idle driver: median {mix_med / drv_med:.2f}   p99 {mix_p99 / drv_p99:.2f}")
+    native.table(f"instructions FRC_WaitTime ({args.count}x)", "/s", [
+        ("8 in flight", piped, raw_rate, floor_rate),
+        ("one at a time (driver)", sequential, None, None),
+    ], better="higher")
+    print("idle connection, process CPU time per second")
+    print(f"  not connected {baseline * 1e3:6.2f} ms/s   connected {connected * 1e3:6.2f} ms/s   "
+          f"difference {(connected - baseline) * 1e3:6.2f} ms/s")
 
 
 if __name__ == "__main__":

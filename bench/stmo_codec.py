@@ -11,20 +11,18 @@ import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "build" / "bench"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import native  # noqa: E402
+
+BUILD = native.BUILD
 
 STATUS = struct.Struct(">IIIBBHHHI27f")  # 132 bytes
 MOTION5 = struct.Struct(">IIIBBHHBBHHH3H9d")  # 104 bytes
 
 
 def build():
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DKORVANE_BUILD_MODULE=OFF",
-                    "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "--target", "stmo_codec"],
-                   check=True, stdout=subprocess.DEVNULL)
+    native.build("stmo_codec")
 
 
 def run_cpp(iterations):

@@ -3,26 +3,28 @@
   - the streaming thread answering from a queued batch (command_motion),
   - a Python control loop (wait_for_status / send_command),
   - a pure-Python responder (socket and struct) doing the same work,
+  - the floor responder (bench/stmo_floor.cpp: one blocking socket, a fixed
+    command with the status's sequence number),
 
-each against the same fake controller (tests/python/fakes/stmo_controller.py,
-run in a separate process so that it shares no interpreter lock with the
-responder). The fake sends a status every period and measures, for each, the
-time until the command carrying its sequence number arrives; a status not
+each against the native Stream Motion peer (bench/stmo_peer.cpp, a separate
+process). The peer sends a status every period and busy-polls for the command
+carrying its sequence number, measuring the turnaround of each; a status not
 answered before the next one is due counts as missed. Prints p50, p99 and max
-turnaround, missed cycles, and the ratios against the pure-Python responder;
-first, the heap allocations of the streaming thread's cycle (bench/stmo_cycle.cpp).
+turnaround, missed cycles, and the ratios driver/floor and Python/driver;
+first, the heap allocations of the streaming thread's cycle
+(bench/stmo_cycle.cpp).
 
     .venv/bin/python bench/stmo_loop.py [--cycles 10000] [--periods 0.008 0.001] [--priority 50]
+                                        [--cpu PEER CLIENT [CLIENT ...]]
 
-The fake polls without blocking between statuses (one busy core while it
-runs) so that its own wake-up is not counted; with --priority it runs at a
-real-time priority instead and blocks. On a loaded machine --priority is what
-keeps the scheduler's delays out of the figures. The control loop's own Python
-turn (wake, a status object, a command) is on its path; the queued batch is
-answered by the streaming thread alone.
+The peer polls without blocking between statuses (one busy core) so that its
+own wake-up is not counted; with --priority it also runs at a real-time
+priority, one above the responders'. On a loaded machine --priority and --cpu
+are what keep the scheduler's delays out of the figures. The control loop's
+own Python turn (wake, a status object, a command) is on its path; the queued
+batch is answered by the streaming thread alone.
 """
 import argparse
-import json
 import os
 import pathlib
 import socket
@@ -31,46 +33,40 @@ import subprocess
 import sys
 import time
 
-from _korvane_core import JointFormat, JointTemplate, ThreadConfig, stmo
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-FAKE = ROOT / "tests" / "python" / "fakes" / "stmo_controller.py"
+import native  # noqa: E402
+from _korvane_core import JointFormat, JointTemplate, ThreadConfig, stmo  # noqa: E402
+
 HOST = "127.0.2.250"
 
 STATUS = struct.Struct(">IIIB")
 MOTION5 = struct.Struct(">IIIBBHHBBHHH3H9d")
 
 
-BUILD = ROOT / "build" / "bench"
-
-
 def allocations():
-    """Builds and runs bench/stmo_cycle.cpp: heap allocations of the streaming
-    thread's cycle (must be none)."""
-    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DKORVANE_BUILD_MODULE=OFF", "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(BUILD), "--target", "stmo_cycle"], check=True, stdout=subprocess.DEVNULL)
-    return subprocess.run([str(BUILD / "stmo_cycle"), "2000"], capture_output=True, text=True).stdout.strip()
+    """Runs bench/stmo_cycle.cpp: heap allocations of the streaming thread's
+    cycle (must be none)."""
+    return subprocess.run([str(native.BUILD / "stmo_cycle"), "2000"], capture_output=True, text=True).stdout.strip()
 
 
-FAKE_FIFO = 0  # the fake's real-time priority (main sets it with --priority)
+PEER_FIFO = 0  # the peer's real-time priority (main sets it with --priority)
+PINNING = native.Pinning(None)
 
 
-def run_fake(cycles, period):
-    return subprocess.Popen([sys.executable, str(FAKE), "--host", HOST, "--bench-cycles", str(cycles),
-                             "--period", str(period), "--fifo", str(FAKE_FIFO)], stdout=subprocess.PIPE, text=True)
+def run_peer(cycles, period):
+    fifo = ["--fifo", PEER_FIFO] if PEER_FIFO else []
+    return native.start("stmo_peer", "--host", HOST, "--cycles", cycles, "--period", period, *fifo,
+                        cpu=PINNING.peer)
 
 
 def wait_ready(proc):
-    line = proc.stdout.readline()
-    if line.strip() != "ready":
-        raise SystemExit(f"fake did not start: {line!r}")
+    line = native.first_line(proc)
+    if line != "ready":
+        raise SystemExit(f"peer did not start: {line!r}")
 
 
-def figures(proc):
-    out, _ = proc.communicate(timeout=600)
-    return json.loads(out.strip().splitlines()[-1])
+figures = native.figures
 
 
 def command():
@@ -79,8 +75,8 @@ def command():
 
 
 def started_driver(cycles, period, priority):
-    """A fake running `cycles` cycles, and a driver started on it."""
-    proc = run_fake(cycles, period)
+    """A peer running `cycles` cycles, and a driver started on it."""
+    proc = run_peer(cycles, period)
     wait_ready(proc)
     d = stmo.StreamMotionDriver(HOST)
     d.connect(ThreadConfig(priority=priority) if priority else None)
@@ -104,7 +100,7 @@ def control_loop(cycles, period, priority):
             try:
                 loop.wait_for_status(1.0)
             except TimeoutError:
-                break  # the fake has finished
+                break  # the peer has finished
             loop.send_command(cmd)
             d.pull_states()  # keep only what the loop needs
     result = figures(proc)
@@ -113,7 +109,7 @@ def control_loop(cycles, period, priority):
 
 
 def pure_python(cycles, period, priority):
-    proc = run_fake(cycles, period)
+    proc = run_peer(cycles, period)
     wait_ready(proc)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.connect((HOST, 60015))
@@ -129,7 +125,7 @@ def pure_python(cycles, period, priority):
             data = sock.recv(2048)
         except ConnectionRefusedError:
             # An ICMP answer to a datagram that reached the address before the
-            # fake bound it: ask again, as the driver's start does.
+            # peer bound it: ask again, as the driver's start does.
             time.sleep(0.01)
             ask()
             continue
@@ -143,17 +139,26 @@ def pure_python(cycles, period, priority):
         try:
             data = recv(2048)
         except ConnectionRefusedError:
-            break  # a command went out after the fake had finished and closed
+            break  # a command went out after the peer had finished and closed
         ptype, _, seq, bits = unpack(data)
         if ptype != 0:
             continue
         if bits == 0:
-            break  # the fake's last status
+            break  # the peer's last status
         if bits & 1:
             pack_into(tx, 0, 5, version, seq, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFFFF, 0x3333, 0x3333, *joints)
             send(tx)
     sock.close()
     return figures(proc)
+
+
+def floor(cycles, period, priority):
+    proc = run_peer(cycles, period)
+    wait_ready(proc)
+    responder = native.start("stmo_floor", "--host", HOST, cpu=PINNING.client, stdin=subprocess.DEVNULL)
+    result = figures(proc)
+    responder.wait(10)
+    return result
 
 
 def main():
@@ -162,27 +167,38 @@ def main():
     p.add_argument("--periods", type=float, nargs="+", default=[0.008, 0.001])
     p.add_argument("--priority", type=int, default=0,
                    help="real-time FIFO priority of every responder (the streaming thread, the Python "
-                        "ones); the fake then runs one above it and blocks instead of polling")
+                        "ones, the floor); the peer then runs one above it")
+    native.add_cpu_argument(p)
     args = p.parse_args()
-    global FAKE_FIFO
+    global PEER_FIFO, PINNING
+    PINNING = native.Pinning(args.cpu)
     if args.priority:
-        # The fake one step above the responders; the Python responders (the
-        # control loop, the pure-Python one) run on this thread.
-        FAKE_FIFO = args.priority + 1
+        # The peer one step above the responders; the Python responders (the
+        # control loop, the pure-Python one) run on this thread, and the floor
+        # inherits it.
+        PEER_FIFO = args.priority + 1
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(args.priority))
+    native.build("stmo_peer", "stmo_floor", "stmo_cycle")
     print(f"streaming-thread cycle, heap allocations over 2000 cycles: {allocations()}")
+    print(f"Stream Motion against the native peer ({PINNING.describe()})")
     for period in args.periods:
         print(f"== {args.cycles} cycles, a status every {period * 1000:g} ms")
         results = {
             "queued batch": queued_batch(args.cycles, period, args.priority),
             "control loop": control_loop(args.cycles, period, args.priority),
             "pure Python": pure_python(args.cycles, period, args.priority),
+            "floor": floor(args.cycles, period, args.priority),
         }
-        base = results["pure Python"]
+        fl, py = results["floor"], results["pure Python"]
+        print(f"  {'':13} {'p50 us':>8} {'p99 us':>8} {'max us':>8} {'missed':>12}   "
+              f"{'driver/floor p50':>16} {'p99':>5}   {'Python/driver p50':>17} {'p99':>5}")
         for name, r in results.items():
-            ratio = base["p99_us"] / r["p99_us"] if r["p99_us"] else float("nan")
-            print(f"{name:13s} p50 {r['p50_us']:8.1f} us  p99 {r['p99_us']:8.1f} us  max {r['max_us']:8.1f} us  "
-                  f"missed {r['missed']:5d}/{r['cycles']}  p99 vs pure Python: {ratio:5.2f}x better")
+            row = (f"  {name:13} {r['p50_us']:8.1f} {r['p99_us']:8.1f} {r['max_us']:8.1f} "
+                   f"{r['missed']:5d}/{r['cycles']:<6}")
+            if name in ("queued batch", "control loop"):
+                row += (f"   {native.ratio(r['p50_us'], fl['p50_us']):16.2f} {native.ratio(r['p99_us'], fl['p99_us']):5.2f}"
+                        f"   {native.ratio(py['p50_us'], r['p50_us']):17.2f} {native.ratio(py['p99_us'], r['p99_us']):5.2f}")
+            print(row)
 
 
 if __name__ == "__main__":

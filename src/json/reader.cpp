@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace korvane::json {
@@ -20,16 +22,6 @@ std::uint32_t clamp32(std::size_t v) {
 
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes that end a run of plain string characters: the closing quote, an
-// escape, and the control characters a string may not hold.
-constexpr auto ends_run = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view s) {
@@ -91,22 +83,190 @@ int hex_digit(char c) {
   return -1;
 }
 
-class Parser {
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+
+// What the scan of a number literal learned, for its conversion.
+struct Literal {
+  std::uint64_t significand = 0;  // the digits, point left out, while they fit
+  bool overflow = false;          // more digits than 64 bits hold
+  bool zero = true;               // every digit is 0
+  std::int64_t scale = 0;         // minus the number of digits after the point
+  std::int64_t exp = 0;           // the written exponent
+  bool exp_overflow = false;      // an exponent beyond 32 bits (the value is 0)
+
+  void add_digit(char c) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Below 10^18 another digit always fits; only longer literals pay for the
+    // exact test.
+    if (significand < 1000000000000000000u) {
+      significand = significand * 10 + digit;
+      return;
+    }
+    if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+    if (!overflow) significand = significand * 10 + digit;
+  }
+};
+
+// The value of eight decimal digits, given as bytes 0..9 with the first in
+// the lowest byte.
+std::uint32_t eight_digits(std::uint64_t d) {
+  d = d * 10 + (d >> 8);  // pairs
+  d = (((d & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+       (((d >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+      32;
+  return static_cast<std::uint32_t>(d);
+}
+
+// Powers of ten that fit in 64 bits.
+constexpr auto powers_of_ten = [] {
+  std::array<std::uint64_t, 20> t{};
+  std::uint64_t p = 1;
+  for (std::uint64_t& v : t) {
+    v = p;
+    p *= 10;
+  }
+  return t;
+}();
+
+// Powers of ten that are exact doubles.
+constexpr auto exact_powers = [] {
+  std::array<double, 23> t{};
+  double p = 1.0;
+  for (double& v : t) {
+    v = p;
+    p *= 10.0;
+  }
+  return t;
+}();
+
+// Takes the digits from index i on into sig (wrapping: the caller counts
+// them and does not use a significand of more than 19 significant digits) and
+// returns the index after them; `zeros` counts those taken while sig was 0.
+// Eight at a time where eight digits follow: the long fractions of floats
+// widened from 32 bits are common in replies.
+[[gnu::always_inline]] inline std::size_t take_digits(const char* text, std::size_t size, std::size_t i,
+                                                      std::uint64_t& sig, std::size_t& zeros) {
+  while (size - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t d = w - ones * '0';
+    // Every byte a digit: none below '0' (no borrow into its high bit) and
+    // none above '9' (adding 6 carries nothing into bit 4).
+    if (((d | (d + ones * 6)) & (ones * 0xF0)) != 0) break;
+    if (sig == 0) {
+      const std::uint64_t nonzero = (d + ones * 0x7F) & highs;
+      zeros += nonzero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonzero)) / 8;
+    }
+    sig = sig * 100000000u + eight_digits(d);
+    i += 8;
+  }
+  for (; i < size && is_digit(text[i]); ++i) {
+    if (sig == 0 && text[i] == '0') ++zeros;
+    sig = sig * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return i;
+}
+
+// 128 by 64 bits, the quotient known to fit in 64 bits (high < den): one
+// instruction where there is one.
+std::uint64_t divide(std::uint64_t high, std::uint64_t low, std::uint64_t den, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q;
+  __asm__("divq %[den]" : "=a"(q), "=d"(rem) : [den] "r"(den), "a"(low), "d"(high));
+  return q;
+#else
+  const unsigned __int128 num = (static_cast<unsigned __int128>(high) << 64) | low;
+  rem = static_cast<std::uint64_t>(num % den);
+  return static_cast<std::uint64_t>(num / den);
+#endif
+}
+
+// sig / 10^k correctly rounded, for a sig above 2^53: by a division whose
+// quotient keeps 63 or 64 bits and whose remainder tells a tie from a value
+// just above it. False for k > 19 and where the result would not be a normal
+// double.
+bool quotient(std::uint64_t sig, std::size_t k, double& out) {
+  if (k >= powers_of_ten.size()) return false;
+  const int sig_shift = std::countl_zero(sig);
+  const int den_shift = std::countl_zero(powers_of_ten[k]);
+  const std::uint64_t den = powers_of_ten[k] << den_shift;  // top bit set
+  // (sig << sig_shift) * 2^63 / den: the high word is below 2^63 <= den.
+  const std::uint64_t top = sig << sig_shift;
+  std::uint64_t rem = 0;
+  const std::uint64_t q = divide(top >> 1, top << 63, den, rem);
+  // The value is q * 2^(den_shift - 63 - sig_shift), plus less than one unit.
+  int shift = (64 - std::countl_zero(q)) - 53;
+  std::uint64_t m = q >> shift;
+  const std::uint64_t rest = q & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (rem != 0 || (m & 1) != 0))) ++m;
+  if (m == (std::uint64_t{1} << 53)) {
+    m >>= 1;
+    ++shift;
+  }
+  const int biased = shift + den_shift - 63 - sig_shift + 52 + 1023;
+  if (biased <= 0 || biased >= 2047) return false;
+  out = std::bit_cast<double>((static_cast<std::uint64_t>(biased) << 52) | (m & ((std::uint64_t{1} << 52) - 1)));
+  return true;
+}
+
+// Eight bytes at a time, the first in the lowest bits: a mask whose lowest
+// set bit marks the first byte that ends a run (a quote, a backslash or a
+// control character). Bits above it may be false hits (a borrow runs upwards),
+// the lowest never is.
+std::uint64_t run_ends(std::uint64_t w) {
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
+}
+
+std::uint64_t load_word(const char* p, std::size_t left) {
+  std::uint64_t w = 0;  // past the end: zero bytes, which read as a stop
+  if (left >= 8) {
+    std::memcpy(&w, p, 8);
+  } else {
+    for (std::size_t k = 0; k < left; ++k) w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return w;
+  }
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+// Replies hold a handful of entries per object: room for that many up front
+// spares the early regrowths of the entry vector. The room given out in one
+// text is bounded by its length (an entry takes at least two bytes), so a text
+// of many tiny arrays or objects cannot make it reserve far more than it holds.
+constexpr std::size_t initial_entries = 11;
+
+}  // namespace
+
+// The parse itself. Each step returns whether it succeeded; a failing step
+// notes its code and byte index once, and only the caller that gives up builds
+// the error (so a successful read never constructs one). Values are built in
+// place in the slot they end up in: every slot handed to `value` is null.
+class detail::Parser {
  public:
   explicit Parser(std::string_view text) : s_(text), room_(text.size() / 2) {}
 
-  Result<void> value(Value& out);
+  bool value(Value& out);
+  bool member_value(Value& out);
   std::size_t index() const { return i_; }
+  Error error() const {
+    const Position p = position_of(s_, where_);
+    return Error{code_, std::string(code_text(code_)), p.line, p.column, Error::no_offset};
+  }
 
  private:
-  std::unexpected<Error> at(Code code, std::size_t index) const {
-    const Position p = position_of(s_, index);
-    return std::unexpected(Error{code, std::string(code_text(code)), p.line, p.column, Error::no_offset});
+  bool fail_at(Code code, std::size_t index) {
+    code_ = code;
+    where_ = index;
+    return false;
   }
   // A fault in a character already taken.
-  std::unexpected<Error> error(Code code) const { return at(code, i_); }
+  bool fail(Code code) { return fail_at(code, i_); }
   // A fault seen in the next character.
-  std::unexpected<Error> peek_error(Code code) const { return at(code, std::min(s_.size(), i_ + 1)); }
+  bool fail_next(Code code) { return fail_at(code, std::min(s_.size(), i_ + 1)); }
 
   bool eof() const { return i_ >= s_.size(); }
   char peek() const { return s_[i_]; }
@@ -114,175 +274,280 @@ class Parser {
     while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
   }
 
-  Result<void> ident(std::string_view rest);
-  Result<void> number(Value& out, bool positive);
-  Result<void> decimal_tail(bool& zero_significand, bool& exp_overflow, bool& negative_exp);
-  Result<void> exponent(bool zero_significand, bool& exp_overflow, bool& negative_exp);
-  Result<void> float_value(Value& out, std::size_t begin, bool positive, bool zero_significand, bool exp_overflow);
-  Result<void> string(std::string& out);
-  Result<void> escape(std::string& out);
-  Result<std::uint16_t> hex4();
-  Result<void> array(Value& out);
-  Result<void> object(Value& out);
+  bool ident(std::string_view rest);
+  bool number(Value& out, bool positive);
+  bool number_in_full(Value& out, bool positive);
+  std::size_t digits(std::size_t i, Literal& lit, bool fraction) const;
+  bool decimal_tail(Literal& lit);
+  bool exponent(Literal& lit);
+  bool float_value(Value& out, std::size_t begin, bool positive, const Literal& lit);
+  bool string(std::string& out);
+  bool escape(std::string& out);
+  bool hex4(std::uint16_t& out);
+  bool array(Value::Array& items);
+  bool object(Value::Object& members);
   bool take_room();
 
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_ = max_depth_budget;
   std::size_t room_;  // entries that may still be reserved ahead
+  Code code_ = Code::Data;
+  std::size_t where_ = 0;
 };
 
-Result<void> Parser::value(Value& out) {
+bool detail::Parser::value(Value& out) {
   skip_blanks();
-  if (eof()) return peek_error(Code::EofWhileParsingValue);
+  if (eof()) return fail_next(Code::EofWhileParsingValue);
   const std::size_t begin = i_;
-  Result<void> r;
   switch (peek()) {
     case 'n':
       ++i_;
-      r = ident("ull");
-      out = Value::null();
+      if (!ident("ull")) return false;
       break;
     case 't':
       ++i_;
-      r = ident("rue");
-      out = Value::boolean(true);
+      if (!ident("rue")) return false;
+      out.emplace<bool>(true);
       break;
     case 'f':
       ++i_;
-      r = ident("alse");
-      out = Value::boolean(false);
+      if (!ident("alse")) return false;
+      out.emplace<bool>(false);
       break;
     case '-':
       ++i_;
-      r = number(out, false);
+      if (!number(out, false)) return false;
       break;
-    case '"': {
+    case '"':
       ++i_;
-      std::string str;
-      r = string(str);
-      out = Value::string(std::move(str));
+      if (!string(out.emplace<std::string>())) return false;
       break;
-    }
     case '[':
     case '{': {
-      if (--depth_ == 0) return peek_error(Code::RecursionLimitExceeded);
+      if (--depth_ == 0) return fail_next(Code::RecursionLimitExceeded);
       const bool is_array = peek() == '[';
       ++i_;
-      r = is_array ? array(out) : object(out);
+      const bool ok = is_array ? array(out.emplace<Value::Array>()) : object(out.emplace<Value::Object>());
+      if (!ok) return false;
       ++depth_;
       break;
     }
     default:
-      if (is_digit(peek())) {
-        r = number(out, true);
-      } else {
-        return peek_error(Code::ExpectedSomeValue);
-      }
+      if (!is_digit(peek())) return fail_next(Code::ExpectedSomeValue);
+      if (!number(out, true)) return false;
   }
-  if (!r) return r;
   out.set_span(clamp32(begin), clamp32(i_));
-  return {};
+  return true;
 }
 
-Result<void> Parser::ident(std::string_view rest) {
-  for (char expected : rest) {
-    if (eof()) return error(Code::EofWhileParsingValue);
-    if (s_[i_++] != expected) return error(Code::ExpectedSomeIdent);
+// An entry's value: numbers and strings, most of a reply, read here without
+// the call into `value`; the rest through it.
+[[gnu::always_inline]] inline bool detail::Parser::member_value(Value& out) {
+  if (i_ < s_.size()) {
+    const std::size_t begin = i_;
+    const char c = s_[i_];
+    bool ok;
+    if (is_digit(c)) {
+      ok = number(out, true);
+    } else if (c == '-') {
+      ++i_;
+      ok = number(out, false);
+    } else if (c == '"') {
+      ++i_;
+      ok = string(out.emplace<std::string>());
+    } else {
+      return value(out);
+    }
+    if (!ok) return false;
+    out.set_span(clamp32(begin), clamp32(i_));
+    return true;
   }
-  return {};
+  return value(out);
+}
+
+bool detail::Parser::ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (eof()) return fail(Code::EofWhileParsingValue);
+    if (s_[i_++] != expected) return fail(Code::ExpectedSomeIdent);
+  }
+  return true;
 }
 
 // An integer stays an integer while it fits (u64, or i64 when negative);
-// fractions, exponents, "-0" and longer integers become doubles, parsed from
-// the literal's own digits so that the double is the correctly rounded one.
-Result<void> Parser::number(Value& out, bool positive) {
+// fractions, exponents, "-0" and longer integers become doubles, correctly
+// rounded: exactly from the scanned digits when they and the power of ten are
+// exact doubles, else parsed again from the literal's own text.
+[[gnu::always_inline]] inline bool detail::Parser::number(Value& out, bool positive) {
+  // The common shapes first, in one pass: an integer, or digits with a
+  // fraction, at most 19 digits in all and no exponent. Anything else (and
+  // every error) is read again from the start by the full rules below.
+  const char* text = s_.data();
+  const std::size_t size = s_.size();
+  const std::size_t start = i_;
+  std::size_t i = start;
+  std::uint64_t sig = 0;
+  std::size_t zeros = 0;  // digits taken while the significand was 0: they do not grow it
+  i = take_digits(text, size, i, sig, zeros);
+  const std::size_t int_digits = i - start;
+  if (int_digits != 0 && int_digits <= 19 && (text[start] != '0' || int_digits == 1)) {
+    const bool integer = i == size || (text[i] != '.' && text[i] != 'e' && text[i] != 'E');
+    if (integer && (positive || sig <= (std::uint64_t{1} << 63))) {
+      i_ = i;
+      if (positive) {
+        out.emplace<std::uint64_t>(sig);
+      } else if (sig == 0) {
+        out.emplace<double>(-0.0);
+      } else {
+        out.emplace<std::int64_t>(static_cast<std::int64_t>(0 - sig));
+      }
+      return true;
+    }
+    if (!integer && text[i] == '.') {
+      const std::size_t frac_start = ++i;
+      i = take_digits(text, size, i, sig, zeros);
+      const std::size_t frac_digits = i - frac_start;
+      if (frac_digits != 0 && int_digits + frac_digits - zeros <= 19 &&
+          (i == size || (text[i] != 'e' && text[i] != 'E'))) {
+        i_ = i;
+        double v = 0.0;
+        if (sig <= (std::uint64_t{1} << 53) && frac_digits < exact_powers.size()) {
+          v = static_cast<double>(sig) / exact_powers[frac_digits];  // exact operands: one rounding
+          out.emplace<double>(positive ? v : -v);
+          return true;
+        }
+        if (quotient(sig, frac_digits, v)) {
+          out.emplace<double>(positive ? v : -v);
+          return true;
+        }
+        Literal lit;
+        lit.zero = false;
+        lit.overflow = true;  // take the text path
+        return float_value(out, positive ? start : start - 1, positive, lit);
+      }
+    }
+  }
+  i_ = start;
+  return number_in_full(out, positive);
+}
+
+bool detail::Parser::number_in_full(Value& out, bool positive) {
   const std::size_t begin = positive ? i_ : i_ - 1;
-  if (eof()) return error(Code::EofWhileParsingValue);
+  if (eof()) return fail(Code::EofWhileParsingValue);
   const char first = s_[i_++];
-  std::uint64_t significand = 0;
-  bool overflow = false;
+  Literal lit;
   if (first == '0') {
-    if (!eof() && is_digit(peek())) return peek_error(Code::InvalidNumber);
+    if (!eof() && is_digit(peek())) return fail_next(Code::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    significand = static_cast<std::uint64_t>(first - '0');
-    while (!eof() && is_digit(peek())) {
-      const auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      if (!overflow) significand = significand * 10 + digit;
-      ++i_;
-    }
+    lit.significand = static_cast<std::uint64_t>(first - '0');
+    i_ = digits(i_, lit, false);
   } else {
-    return error(Code::InvalidNumber);
+    return fail(Code::InvalidNumber);
   }
-  bool zero_significand = significand == 0 && !overflow;
+  lit.zero = lit.significand == 0 && !lit.overflow;
   const bool has_tail = !eof() && (peek() == '.' || peek() == 'e' || peek() == 'E');
-  if (!has_tail && !overflow) {
+  if (!has_tail && !lit.overflow) {
     if (positive) {
-      out = Value::from_u64(significand);
-    } else if (significand == 0) {
-      out = Value::from_f64(-0.0);
-    } else if (significand <= (std::uint64_t{1} << 63)) {
-      out = Value::from_i64(static_cast<std::int64_t>(0 - significand));
+      out.emplace<std::uint64_t>(lit.significand);
+    } else if (lit.significand == 0) {
+      out.emplace<double>(-0.0);
+    } else if (lit.significand <= (std::uint64_t{1} << 63)) {
+      out.emplace<std::int64_t>(static_cast<std::int64_t>(0 - lit.significand));
     } else {
-      return float_value(out, begin, positive, false, false);
+      return float_value(out, begin, positive, lit);
     }
-    return {};
+    return true;
   }
-  bool exp_overflow = false;
-  bool negative_exp = false;
-  if (auto r = decimal_tail(zero_significand, exp_overflow, negative_exp); !r) return r;
-  return float_value(out, begin, positive, zero_significand, exp_overflow);
+  if (!decimal_tail(lit)) return false;
+  return float_value(out, begin, positive, lit);
+}
+
+// Takes the digits from index i on into the literal and returns the index
+// after them; in a fraction each digit also moves the point.
+std::size_t detail::Parser::digits(std::size_t i, Literal& lit, bool fraction) const {
+  const char* text = s_.data();
+  const std::size_t size = s_.size();
+  // Eight digits at a time while the significand has room for them: the
+  // long fractions of floats widened from 32 bits are the common case.
+  while (size - i >= 8 && lit.significand < 100000000000u) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    const std::uint64_t d = w - ones * '0';
+    // Every byte a digit: no byte below '0' (no borrow into its high bit)
+    // and none above '9' (adding 6 carries nothing into bit 4).
+    if (((d | (d + ones * 6)) & (ones * 0xF0)) != 0) break;
+    const std::uint32_t eight = eight_digits(d);
+    lit.significand = lit.significand * 100000000u + eight;
+    if (fraction) {
+      if (eight != 0) lit.zero = false;
+      lit.scale -= 8;
+    }
+    i += 8;
+  }
+  for (; i < size && is_digit(text[i]); ++i) {
+    lit.add_digit(text[i]);
+    if (fraction) {
+      if (text[i] != '0') lit.zero = false;
+      --lit.scale;
+    }
+  }
+  return i;
 }
 
 // After the integer part: an optional fraction (at least one digit) and an
 // optional exponent.
-Result<void> Parser::decimal_tail(bool& zero_significand, bool& exp_overflow, bool& negative_exp) {
+bool detail::Parser::decimal_tail(Literal& lit) {
   if (!eof() && peek() == '.') {
-    ++i_;
-    std::size_t digits = 0;
-    while (!eof() && is_digit(peek())) {
-      if (peek() != '0') zero_significand = false;
-      ++i_;
-      ++digits;
-    }
-    if (digits == 0) {
-      return eof() ? peek_error(Code::EofWhileParsingValue) : peek_error(Code::InvalidNumber);
-    }
+    const std::size_t begin = ++i_;
+    i_ = digits(i_, lit, true);
+    if (i_ == begin) return fail_next(eof() ? Code::EofWhileParsingValue : Code::InvalidNumber);
   }
-  if (!eof() && (peek() == 'e' || peek() == 'E')) return exponent(zero_significand, exp_overflow, negative_exp);
-  return {};
+  if (!eof() && (peek() == 'e' || peek() == 'E')) return exponent(lit);
+  return true;
 }
 
-Result<void> Parser::exponent(bool zero_significand, bool& exp_overflow, bool& negative_exp) {
+bool detail::Parser::exponent(Literal& lit) {
   ++i_;  // 'e' or 'E'
+  bool negative = false;
   if (!eof() && (peek() == '+' || peek() == '-')) {
-    negative_exp = peek() == '-';
+    negative = peek() == '-';
     ++i_;
   }
-  if (eof()) return error(Code::EofWhileParsingValue);
+  if (eof()) return fail(Code::EofWhileParsingValue);
   const char c = s_[i_++];
-  if (!is_digit(c)) return error(Code::InvalidNumber);
+  if (!is_digit(c)) return fail(Code::InvalidNumber);
   std::int64_t exp = c - '0';
   while (!eof() && is_digit(peek())) {
     ++i_;
     exp = exp * 10 + (s_[i_ - 1] - '0');
     if (exp > std::numeric_limits<std::int32_t>::max()) {
       // An exponent beyond 32 bits: out of range upwards, zero downwards.
-      if (!zero_significand && !negative_exp) return error(Code::NumberOutOfRange);
+      if (!lit.zero && !negative) return fail(Code::NumberOutOfRange);
       while (!eof() && is_digit(peek())) ++i_;
-      exp_overflow = true;
-      return {};
+      lit.exp_overflow = true;
+      return true;
     }
   }
-  return {};
+  lit.exp = negative ? -exp : exp;
+  return true;
 }
 
-Result<void> Parser::float_value(Value& out, std::size_t begin, bool positive, bool zero_significand,
-                                 bool exp_overflow) {
-  if (exp_overflow || zero_significand) {
-    out = Value::from_f64(positive ? 0.0 : -0.0);
-    return {};
+bool detail::Parser::float_value(Value& out, std::size_t begin, bool positive, const Literal& lit) {
+  if (lit.exp_overflow || lit.zero) {
+    out.emplace<double>(positive ? 0.0 : -0.0);
+    return true;
+  }
+  // Both the digits and the power of ten are exact doubles, so the one
+  // multiplication or division rounds correctly: most replies' numbers end
+  // here without a second pass over their text.
+  const std::int64_t e = lit.exp + lit.scale;
+  if (!lit.overflow && lit.significand <= (std::uint64_t{1} << 53) && e >= -22 && e <= 22) {
+    const auto sig = static_cast<double>(lit.significand);
+    const double v = e < 0 ? sig / exact_powers[static_cast<std::size_t>(-e)]
+                           : sig * exact_powers[static_cast<std::size_t>(e)];
+    out.emplace<double>(positive ? v : -v);
+    return true;
   }
   double v = 0.0;
   const char* first = s_.data() + begin;
@@ -310,51 +575,63 @@ Result<void> Parser::float_value(Value& out, std::size_t begin, bool positive, b
       std::from_chars(p, last, exp);
       if (neg) exp = -exp;
     }
-    if (int_digits - lead_zeros - 1 + exp >= 0) return error(Code::NumberOutOfRange);
+    if (int_digits - lead_zeros - 1 + exp >= 0) return fail(Code::NumberOutOfRange);
     v = positive ? 0.0 : -0.0;
   } else if (r.ec != std::errc() || std::isinf(v)) {
-    return error(Code::NumberOutOfRange);
+    return fail(Code::NumberOutOfRange);
   }
-  out = Value::from_f64(v);
-  return {};
+  out.emplace<double>(v);
+  return true;
 }
 
-Result<void> Parser::string(std::string& out) {
+[[gnu::always_inline]] inline bool detail::Parser::string(std::string& out) {
+  const char* text = s_.data();
+  const std::size_t size = s_.size();
   std::size_t start = i_;
-  bool high = false;
+  std::uint64_t seen = 0;  // the string's plain runs, or-ed (a high bit: not ASCII)
   for (;;) {
-    unsigned seen = 0;
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (ends_run[c]) break;
-      seen |= c;
-      ++i_;
+    // Find the end of the plain run.
+    std::size_t i = i_;
+    for (;;) {
+      const std::size_t left = size - i;
+      const std::uint64_t w = load_word(text + i, left);
+      const std::uint64_t stops = run_ends(w);
+      if (stops == 0) {
+        seen |= w;
+        i += 8;
+        continue;
+      }
+      // The bytes after the stop are or-ed in too: a high byte there only
+      // costs a needless check of the string.
+      seen |= w;
+      i += std::min<std::size_t>(static_cast<unsigned>(std::countr_zero(stops)) / 8, left);
+      break;
     }
-    high |= (seen & 0x80) != 0;
-    if (eof()) return error(Code::EofWhileParsingString);
-    const char c = s_[i_];
+    i_ = i;
+    if (eof()) return fail(Code::EofWhileParsingString);
+    const char c = text[i];
     if (c == '"') {
-      out.append(s_.data() + start, i_ - start);
+      out.append(text + start, i - start);
       ++i_;
-      if (high && !valid_utf8(out)) return error(Code::InvalidUnicodeCodePoint);
-      return {};
+      if ((seen & highs) != 0 && !valid_utf8(out)) return fail(Code::InvalidUnicodeCodePoint);
+      return true;
     }
     if (c == '\\') {
-      out.append(s_.data() + start, i_ - start);
+      out.append(text + start, i - start);
       ++i_;
-      if (auto r = escape(out); !r) return r;
+      if (!escape(out)) return false;
       start = i_;
       continue;
     }
     ++i_;
-    return error(Code::ControlCharacterWhileParsingString);
+    return fail(Code::ControlCharacterWhileParsingString);
   }
 }
 
-Result<std::uint16_t> Parser::hex4() {
+bool detail::Parser::hex4(std::uint16_t& out) {
   if (s_.size() - i_ < 4) {
     i_ = s_.size();
-    return error(Code::EofWhileParsingString);
+    return fail(Code::EofWhileParsingString);
   }
   int v = 0;
   bool ok = true;
@@ -364,118 +641,109 @@ Result<std::uint16_t> Parser::hex4() {
     v = v * 16 + (d < 0 ? 0 : d);
   }
   i_ += 4;
-  if (!ok) return error(Code::InvalidEscape);
-  return static_cast<std::uint16_t>(v);
+  if (!ok) return fail(Code::InvalidEscape);
+  out = static_cast<std::uint16_t>(v);
+  return true;
 }
 
-Result<void> Parser::escape(std::string& out) {
-  if (eof()) return error(Code::EofWhileParsingString);
+bool detail::Parser::escape(std::string& out) {
+  if (eof()) return fail(Code::EofWhileParsingString);
   switch (s_[i_++]) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
     case 'u': break;
-    default: return error(Code::InvalidEscape);
+    default: return fail(Code::InvalidEscape);
   }
-  auto n = hex4();
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (*n >= 0xDC00 && *n <= 0xDFFF) return error(Code::LoneLeadingSurrogateInHexEscape);
-  if (*n < 0xD800 || *n > 0xDBFF) {
-    push_utf8(out, *n);
-    return {};
+  std::uint16_t n = 0;
+  if (!hex4(n)) return false;
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_utf8(out, n);
+    return true;
   }
   // A leading surrogate must be followed by a trailing one as \uXXXX.
   for (char expected : {'\\', 'u'}) {
-    if (eof()) return error(Code::EofWhileParsingString);
-    if (s_[i_++] != expected) return error(Code::UnexpectedEndOfHexEscape);
+    if (eof()) return fail(Code::EofWhileParsingString);
+    if (s_[i_++] != expected) return fail(Code::UnexpectedEndOfHexEscape);
   }
-  auto n2 = hex4();
-  if (!n2) return std::unexpected(std::move(n2.error()));
-  if (*n2 < 0xDC00 || *n2 > 0xDFFF) return error(Code::LoneLeadingSurrogateInHexEscape);
-  push_utf8(out, ((static_cast<std::uint32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00u)) + 0x10000u);
-  return {};
+  std::uint16_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
+  push_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
+  return true;
 }
 
-// Replies hold a handful of entries per object: room for that many up front
-// spares the early regrowths of the entry vector. The room given out in one
-// text is bounded by its length (an entry takes at least two bytes), so a text
-// of many tiny arrays or objects cannot make it reserve far more than it holds.
-constexpr std::size_t initial_entries = 16;
-
-bool Parser::take_room() {
+bool detail::Parser::take_room() {
   if (room_ < initial_entries) return false;
   room_ -= initial_entries;
   return true;
 }
 
-Result<void> Parser::array(Value& out) {
-  out = Value::array();
+bool detail::Parser::array(Value::Array& items) {
   bool first = true;
   for (;;) {
     skip_blanks();
-    if (eof()) return peek_error(Code::EofWhileParsingList);
+    if (eof()) return fail_next(Code::EofWhileParsingList);
     char c = peek();
     if (c == ']') break;
     if (!first) {
-      if (c != ',') return peek_error(Code::ExpectedListCommaOrEnd);
+      if (c != ',') return fail_next(Code::ExpectedListCommaOrEnd);
       ++i_;
       skip_blanks();
-      if (eof()) return peek_error(Code::EofWhileParsingValue);
+      if (eof()) return fail_next(Code::EofWhileParsingValue);
       c = peek();
     }
-    if (first && take_room()) out.items().reserve(initial_entries);
+    if (first && take_room()) items.reserve(initial_entries);
     first = false;
-    if (c == ']') return peek_error(Code::TrailingComma);
-    if (auto r = value(out.push(Value{})); !r) return r;
+    if (c == ']') return fail_next(Code::TrailingComma);
+    if (!value(items.emplace_back())) return false;
   }
   ++i_;
-  return {};
+  return true;
 }
 
-Result<void> Parser::object(Value& out) {
-  out = Value::object();
+bool detail::Parser::object(Value::Object& members) {
   bool first = true;
   for (;;) {
     skip_blanks();
-    if (eof()) return peek_error(Code::EofWhileParsingObject);
+    if (eof()) return fail_next(Code::EofWhileParsingObject);
     char c = peek();
     if (c == '}') break;
     if (!first) {
-      if (c != ',') return peek_error(Code::ExpectedObjectCommaOrEnd);
+      if (c != ',') return fail_next(Code::ExpectedObjectCommaOrEnd);
       ++i_;
       skip_blanks();
-      if (eof()) return peek_error(Code::EofWhileParsingValue);
+      if (eof()) return fail_next(Code::EofWhileParsingValue);
       c = peek();
     }
-    if (first && take_room()) out.members().reserve(initial_entries);
+    if (first && take_room()) members.reserve(initial_entries);
     first = false;
-    if (c == '}') return peek_error(Code::TrailingComma);
-    if (c != '"') return peek_error(Code::KeyMustBeAString);
+    if (c == '}') return fail_next(Code::TrailingComma);
+    if (c != '"') return fail_next(Code::KeyMustBeAString);
     ++i_;
-    Member& m = out.members().emplace_back();
-    if (auto r = string(m.key); !r) return r;
+    Member& m = members.emplace_back();
+    if (!string(m.key)) return false;
     skip_blanks();
-    if (eof()) return peek_error(Code::EofWhileParsingObject);
-    if (peek() != ':') return peek_error(Code::ExpectedColon);
+    if (eof()) return fail_next(Code::EofWhileParsingObject);
+    if (peek() != ':') return fail_next(Code::ExpectedColon);
     m.colon = clamp32(i_);
     ++i_;
-    if (auto r = value(m.value); !r) return r;
+    if (!member_value(m.value)) return false;
   }
   ++i_;
-  return {};
+  return true;
 }
 
-}  // namespace
-
 Result<Prefix> read_prefix(std::string_view text) {
-  Parser p(text);
+  detail::Parser p(text);
   Prefix out;
-  if (auto r = p.value(out.value); !r) return std::unexpected(std::move(r.error()));
+  if (!p.value(out.value)) return std::unexpected(p.error());
   out.end = p.index();
   return out;
 }
@@ -490,10 +758,16 @@ Result<void> expect_end(std::string_view text, std::size_t from) {
 }
 
 Result<Value> read(std::string_view text) {
-  auto prefix = read_prefix(text);
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
-  if (auto end = expect_end(text, prefix->end); !end) return std::unexpected(std::move(end.error()));
-  return std::move(prefix->value);
+  // Read straight into the result, returned as it is (one object on every
+  // path, so it is built in the caller's place).
+  Result<Value> out{std::in_place};
+  detail::Parser p(text);
+  if (!p.value(*out)) {
+    out = std::unexpected(p.error());
+  } else if (auto end = expect_end(text, p.index()); !end) {
+    out = std::unexpected(std::move(end.error()));
+  }
+  return out;
 }
 
 }  // namespace korvane::json

@@ -7,32 +7,32 @@ namespace korvane::json {
 
 Value Value::boolean(bool b) {
   Value v;
-  v.v_ = b;
+  v.emplace<bool>(b);
   return v;
 }
 
 Value Value::from_u64(std::uint64_t u) {
   Value v;
-  v.v_ = u;
+  v.emplace<std::uint64_t>(u);
   return v;
 }
 
 Value Value::from_i64(std::int64_t i) {
   if (i >= 0) return from_u64(static_cast<std::uint64_t>(i));
   Value v;
-  v.v_ = i;
+  v.emplace<std::int64_t>(i);
   return v;
 }
 
 Value Value::from_f64(double f) {
   Value v;
-  v.v_ = f;
+  v.emplace<double>(f);
   return v;
 }
 
 Value Value::string(std::string s) {
   Value v;
-  v.v_ = std::move(s);
+  v.emplace<std::string>(std::move(s));
   return v;
 }
 
@@ -41,13 +41,13 @@ Value Value::object() { return object(Object{}); }
 
 Value Value::array(Array items) {
   Value v;
-  v.v_ = std::move(items);
+  v.emplace<Array>(std::move(items));
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
-  v.v_ = std::move(members);
+  v.emplace<Object>(std::move(members));
   return v;
 }
 
@@ -62,20 +62,17 @@ double Value::number() const {
 
 const std::string& Value::as_string() const {
   static const std::string empty;
-  const auto* p = std::get_if<std::string>(&v_);
-  return p ? *p : empty;
+  return kind_ == Kind::String ? u_.s : empty;
 }
 
 const Value::Array& Value::items() const {
   static const Array empty;
-  const auto* p = std::get_if<Array>(&v_);
-  return p ? *p : empty;
+  return kind_ == Kind::Array ? u_.a : empty;
 }
 
 const Value::Object& Value::members() const {
   static const Object empty;
-  const auto* p = std::get_if<Object>(&v_);
-  return p ? *p : empty;
+  return kind_ == Kind::Object ? u_.o : empty;
 }
 
 const Value* Value::find(std::string_view key) const {

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <variant>  // std::bad_variant_access
 #include <vector>
 
 namespace korvane::json {
@@ -24,6 +27,10 @@ enum class Kind : std::uint8_t {
 };
 
 struct Member;
+
+namespace detail {
+class Parser;  // the reader, which builds values in place
+}
 
 class Value {
  public:
@@ -49,7 +56,7 @@ class Value {
   static Value object();
   static Value object(Object members);
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::UInt || kind() == Kind::Int || kind() == Kind::Float; }
@@ -67,11 +74,11 @@ class Value {
   // Any number as a double (integers converted to the nearest double).
   double number() const;
   const std::string& as_string() const;
-  std::string& as_string() { return std::get<std::string>(v_); }
+  std::string& as_string() { return checked<Kind::String>(u_.s); }
   const Array& items() const;
-  Array& items() { return std::get<Array>(v_); }
+  Array& items() { return checked<Kind::Array>(u_.a); }
   const Object& members() const;
-  Object& members() { return std::get<Object>(v_); }
+  Object& members() { return checked<Kind::Object>(u_.o); }
 
   // Object: the first entry with this key, or nullptr.
   const Value* find(std::string_view key) const;
@@ -94,21 +101,62 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  template <class T>
-  T scalar() const {
-    const T* p = std::get_if<T>(&v_);
-    return p ? *p : T{};
-  }
+  friend class detail::Parser;
 
-  // Alternatives in the order of Kind, so the index is the kind. Holding one
-  // alternative at a time keeps a value small (most are scalars), which is
-  // most of the cost of reading a reply.
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+  template <class T>
+  static constexpr Kind kind_of() {
+    if constexpr (std::is_same_v<T, bool>) return Kind::Bool;
+    if constexpr (std::is_same_v<T, std::uint64_t>) return Kind::UInt;
+    if constexpr (std::is_same_v<T, std::int64_t>) return Kind::Int;
+    if constexpr (std::is_same_v<T, double>) return Kind::Float;
+    if constexpr (std::is_same_v<T, std::string>) return Kind::String;
+    if constexpr (std::is_same_v<T, Array>) return Kind::Array;
+    if constexpr (std::is_same_v<T, Object>) return Kind::Object;
+  }
+  // The mutable string and container accessors require the matching kind.
+  template <Kind K, class T>
+  T& checked(T& member) {
+    if (kind_ != K) throw std::bad_variant_access();
+    return member;
+  }
+  template <class T>
+  T scalar() const;
+  // Makes this value one of another kind, in place (the reader builds each
+  // value in the slot it ends up in).
+  template <class T, class... A>
+  T& emplace(A&&... args);
+  void destroy() noexcept;
+  void destroy_owned() noexcept;  // a string, array or object
+  void take(Value&& other) noexcept;
+  void copy(const Value& other);
+
+  // One kind at a time, told by kind_: a tagged union rather than a
+  // std::variant, so that a scalar is made, moved and destroyed without a
+  // dispatch (most values of a reply are scalars, and reading them is most of
+  // the cost of reading a reply).
+  union Storage {
+    Storage() {}
+    ~Storage() {}
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    std::string s;
+    Array a;
+    Object o;
+  } u_;
+  Kind kind_ = Kind::Null;
   std::uint32_t begin_ = 0;
   std::uint32_t end_ = 0;
 };
 
 struct Member {
+  // Provided rather than defaulted: a defaulted one makes `emplace_back()`
+  // zero-fill the whole entry before constructing it, which costs more than
+  // the rest of reading a short entry.
+  Member() {}
+  Member(std::string k, Value v, std::uint32_t c = 0) : key(std::move(k)), value(std::move(v)), colon(c) {}
+
   std::string key;
   Value value;
   // Byte index of the ':' after the key in the text read (0 when built):
@@ -120,11 +168,85 @@ struct Member {
   }
 };
 
-inline Value::Value() = default;
-inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
+inline Value::Value() {}
+inline Value::Value(const Value& other) : begin_(other.begin_), end_(other.end_) { copy(other); }
+inline Value::Value(Value&& other) noexcept : begin_(other.begin_), end_(other.end_) { take(std::move(other)); }
+inline Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value tmp(other);
+    *this = std::move(tmp);
+  }
+  return *this;
+}
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // Through a temporary: `other` may live inside this value (an element
+    // taken out of its own array), and must not be destroyed before it moves.
+    Value tmp(std::move(other));
+    destroy();
+    begin_ = tmp.begin_;
+    end_ = tmp.end_;
+    take(std::move(tmp));
+  }
+  return *this;
+}
+inline Value::~Value() { destroy(); }
+
+inline void Value::destroy() noexcept {
+  if (kind_ < Kind::String) {
+    kind_ = Kind::Null;
+    return;
+  }
+  destroy_owned();
+}
+
+inline void Value::destroy_owned() noexcept {
+  switch (kind_) {
+    case Kind::String: u_.s.~basic_string(); break;
+    case Kind::Array: u_.a.~vector(); break;
+    case Kind::Object: u_.o.~vector(); break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+}
+
+// Leaves `other` as it was for scalars and an empty string or container of
+// its kind otherwise, as a moved-from std::variant did.
+inline void Value::take(Value&& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::String: ::new (&u_.s) std::string(std::move(other.u_.s)); break;
+    case Kind::Array: ::new (&u_.a) Array(std::move(other.u_.a)); break;
+    case Kind::Object: ::new (&u_.o) Object(std::move(other.u_.o)); break;
+    default: u_.u = other.u_.u; break;  // every scalar fits in the 64 bits of u
+  }
+}
+
+inline void Value::copy(const Value& other) {
+  switch (other.kind_) {
+    case Kind::String: ::new (&u_.s) std::string(other.u_.s); break;
+    case Kind::Array: ::new (&u_.a) Array(other.u_.a); break;
+    case Kind::Object: ::new (&u_.o) Object(other.u_.o); break;
+    default: u_.u = other.u_.u; break;
+  }
+  kind_ = other.kind_;
+}
+
+template <class T, class... A>
+T& Value::emplace(A&&... args) {
+  destroy();
+  T* p = ::new (static_cast<void*>(&u_)) T(std::forward<A>(args)...);
+  kind_ = kind_of<T>();
+  return *p;
+}
+
+template <class T>
+T Value::scalar() const {
+  if (kind_ != kind_of<T>()) return T{};
+  if constexpr (std::is_same_v<T, bool>) return u_.b;
+  if constexpr (std::is_same_v<T, std::uint64_t>) return u_.u;
+  if constexpr (std::is_same_v<T, std::int64_t>) return u_.i;
+  if constexpr (std::is_same_v<T, double>) return u_.f;
+}
 
 }  // namespace korvane::json

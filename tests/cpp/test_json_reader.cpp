@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "json/reader.hpp"
@@ -123,6 +125,66 @@ TEST(Reader, FloatsAreCorrectlyRounded) {
   EXPECT_EQ(read("1e-99999999999")->as_f64(), 0.0);
 }
 
+// Numbers take one of two roads: common shapes in one pass, the rest by the
+// full rules. Both must give strtod's double and the same kinds, whatever the
+// number of digits and where the point stands.
+TEST(Reader, EveryNumberShapeIsCorrectlyRounded) {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  char buf[64];
+  for (int n = 0; n < 20000; ++n) {
+    const double magnitude = std::ldexp(static_cast<double>(next() % 1000000007u), static_cast<int>(next() % 80) - 60);
+    const double v = (next() & 1) ? -magnitude : magnitude;
+    const int precision = static_cast<int>(next() % 24);
+    for (const char* format : {"%.*f", "%.*g", "%.*e"}) {
+      std::snprintf(buf, sizeof buf, format, precision, v);
+      auto r = read(buf);
+      ASSERT_TRUE(r.has_value()) << buf;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(r->number()), std::bit_cast<std::uint64_t>(std::strtod(buf, nullptr)))
+          << buf;
+    }
+  }
+  // Integers of 19 and 20 digits at the edges of the 64-bit kinds.
+  for (const char* text : {"9999999999999999999", "-9999999999999999999", "1000000000000000000",
+                           "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+                           "0.0000000000000000000000001", "123456789.12345678901", "1234567890123456789.5",
+                           // Ties between two doubles, and just above one.
+                           "9007199254740993.0", "9007199254740995.0", "9007199254740993.00001",
+                           "-179.99899291992188", "0.0010000000474974513", "0.30000000000000004"}) {
+    auto r = read(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(r->number(), std::strtod(text, nullptr)) << text;
+  }
+  EXPECT_EQ(read("9999999999999999999")->kind(), Kind::UInt);
+  EXPECT_EQ(read("-9999999999999999999")->kind(), Kind::Float);
+}
+
+// Strings are scanned eight bytes at a time: a stop (quote, escape, control
+// character, end of text) is found at every offset of the word.
+TEST(Reader, StringStopsAtEveryOffset) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string run(k, 'a');
+    EXPECT_EQ(read("\"" + run + "\"")->as_string(), run);
+    EXPECT_EQ(read("\"" + run + "\\n" + run + "\"")->as_string(), run + "\n" + run);
+    EXPECT_EQ(read("[\"" + run + "\",\"\xc3\xa9" + run + "\"]")->items()[1].as_string(), "\xc3\xa9" + run);
+    auto control = read("\"" + run + "\x1f" + run + "\"");
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error().column, k + 2);
+    auto open = read("\"" + run);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error().message, "EOF while parsing a string");
+    EXPECT_EQ(open.error().column, k + 1);
+    auto bad = read("\"" + run + "\xff" + run + "\"");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message, "invalid unicode code point");
+  }
+}
+
 TEST(Reader, StringsAndEscapes) {
   EXPECT_EQ(read(R"("\"\\\/\b\f\n\r\t")")->as_string(), "\"\\/\b\f\n\r\t");
   EXPECT_EQ(read(R"("\u00e9\uD83D\ude00x")")->as_string(), "\xc3\xa9\xf0\x9f\x98\x80x");
@@ -141,6 +203,20 @@ TEST(Reader, ObjectsKeepOrderAndRepeatedKeys) {
   EXPECT_EQ(r->find("b")->as_u64(), 1u);
   EXPECT_EQ(m[1].value.items().size(), 3u);
   EXPECT_TRUE(m[2].value.is_object());
+}
+
+// A value holds one kind at a time; assigning one of its own elements to it
+// keeps that element whole, and copies are deep.
+TEST(Reader, ValuesMoveAndCopyWhole) {
+  Value v = *read(R"([{"k":["a","b"]},2])");
+  const Value copy = v;
+  v = std::move(v.items()[0]);
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v.find("k")->items()[1].as_string(), "b");
+  EXPECT_EQ(copy.items()[0], v);
+  v = v.members()[0].value.items()[0];
+  EXPECT_EQ(v.as_string(), "a");
+  EXPECT_EQ(copy.items()[1].as_u64(), 2u);
 }
 
 TEST(Reader, SpansAndPrefix) {

@@ -12,13 +12,8 @@ Try it without a robot:
     python tests/python/fakes/stmo_controller.py --host 127.0.2.1
 
 and in another shell follow the README's Stream Motion session.
-
-`--bench-cycles N` instead runs N status cycles against one client and prints
-the status-to-command turnaround figures as JSON (used by bench/stmo_loop.py).
 """
 import argparse
-import json
-import os
 import socket
 import struct
 import sys
@@ -250,70 +245,6 @@ class FakeStmoController:
                 next_tick = time.monotonic()
 
 
-def run_bench(host, cycles, period, bits=READY | COMMAND_RECEIVED | SYSRDY, version=3, fifo=0):
-    """Waits for one client's start, then sends `cycles` statuses `period`
-    apart and measures, for each, the time until the command answering it.
-    A status whose answer has not come before the next status is due counts
-    as missed. With `fifo`, the fake runs at that real-time priority and
-    blocks between datagrams; without, it polls (one busy core)."""
-    if fifo:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(fifo))
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    sock = socket.socket(family, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind((host, PORT))
-    sock.settimeout(30.0)
-    print("ready", flush=True)
-    client = None
-    while True:  # handshake: start, then version request
-        data, client = sock.recvfrom(4096)
-        if packet_type(data) == VERSION:
-            sock.sendto(HEADER.pack(VERSION, version), client)
-            break
-    clock = time.perf_counter_ns
-    turnaround = []
-    missed = 0
-    period_ns = int(period * 1e9)
-    next_tick = clock()
-    # Between statuses the fake polls without blocking (or, at a real-time
-    # priority, blocks and is woken at once), so that its own wake-up time is
-    # not counted in the responder's turnaround.
-    sock.setblocking(False)
-    recv = sock.recv
-    for seq in range(1, cycles + 1):
-        status = encode_status(seq, bits, version=version)
-        sent = clock()
-        sock.sendto(status, client)
-        next_tick = max(next_tick + period_ns, sent)
-        answered = False
-        while True:
-            now = clock()
-            if now >= next_tick:
-                break
-            if fifo:
-                sock.settimeout((next_tick - now) / 1e9)
-            try:
-                data = recv(4096)
-            except (BlockingIOError, socket.timeout):
-                continue
-            now = clock()
-            if not answered and packet_type(data) in (MOTION, MOTION_DOUBLE) and \
-                    struct.unpack_from(">I", data, 8)[0] == seq:
-                answered = True
-                turnaround.append((now - sent) / 1000.0)
-        if not answered:
-            missed += 1
-    sock.sendto(encode_status(cycles + 1, 0, version=version), client)  # not ready: the end
-    sock.close()
-    turnaround.sort()
-
-    def pct(p):
-        return turnaround[min(len(turnaround) - 1, int(p * len(turnaround)))] if turnaround else None
-
-    return {"cycles": cycles, "answered": len(turnaround), "missed": missed,
-            "p50_us": pct(0.50), "p99_us": pct(0.99), "max_us": turnaround[-1] if turnaround else None}
-
-
 def main(argv=None):
     p = argparse.ArgumentParser(
         description="Fake FANUC Stream Motion controller",
@@ -323,14 +254,7 @@ def main(argv=None):
     p.add_argument("--host", default="127.0.2.1", help="address to listen on (default 127.0.2.1)")
     p.add_argument("--period", type=float, default=0.008, help="seconds between statuses")
     p.add_argument("--version", type=int, default=3, help="protocol version to report")
-    p.add_argument("--fifo", type=int, default=0, help="bench mode: real-time priority of the fake")
-    p.add_argument("--bench-cycles", type=int, default=0,
-                   help="run this many timed cycles against one client and print JSON figures")
     args = p.parse_args(argv)
-    if args.bench_cycles:
-        print(json.dumps(run_bench(args.host, args.bench_cycles, args.period, version=args.version,
-                                   fifo=args.fifo)), flush=True)
-        return 0
     fake = FakeStmoController(args.host, version=args.version, period=args.period).start()
     print(f"fake Stream Motion controller on {args.host}:{PORT}, a status every {args.period * 1000:g} ms; "
           "Ctrl-C ends it", flush=True)
