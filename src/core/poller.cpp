@@ -103,6 +103,21 @@ std::expected<std::span<const PollEvent>, OsError> Poller::wait(std::optional<st
   }
 }
 
+std::expected<std::span<const PollEvent>, OsError> Poller::wait_spinning(
+    std::optional<std::chrono::nanoseconds> timeout, std::chrono::nanoseconds spin, std::size_t max_events) {
+  if (found_events_) {
+    const auto until = Clock::now() + spin;
+    do {
+      auto r = wait_once(std::chrono::nanoseconds::zero(), max_events);
+      if (!r && r.error().code != EINTR) return r;
+      if (r && !r->empty()) return r;
+    } while (Clock::now() < until);
+  }
+  auto r = wait(timeout, max_events);
+  found_events_ = r && !r->empty();
+  return r;
+}
+
 std::expected<std::shared_ptr<PollWaker>, OsError> PollWaker::create(const Poller& poller, std::uint64_t token) {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return std::unexpected(OsError::last());

@@ -76,6 +76,15 @@ class Poller {
   // wait; it is empty when the time ran out.
   std::expected<std::span<const PollEvent>, OsError> wait(std::optional<std::chrono::nanoseconds> timeout,
                                                           std::size_t max_events = kDefaultCapacity);
+  // As `wait`, but a thread that found events last time first looks without
+  // blocking for up to `spin`. A request-reply thread that has just written
+  // a request expects the answer within microseconds, and so does one whose
+  // caller is sending a burst; a blocked thread takes tens of microseconds to
+  // be woken, more on a virtual machine. A thread that found nothing last
+  // time blocks at once, so an idle connection costs no CPU.
+  std::expected<std::span<const PollEvent>, OsError> wait_spinning(std::optional<std::chrono::nanoseconds> timeout,
+                                                                   std::chrono::nanoseconds spin,
+                                                                   std::size_t max_events = kDefaultCapacity);
   // One wait as the system gives it: an interruption comes back as EINTR, for a
   // loop that wants to look at its stop flag when a signal arrives.
   std::expected<std::span<const PollEvent>, OsError> wait_once(std::optional<std::chrono::nanoseconds> timeout,
@@ -87,6 +96,7 @@ class Poller {
   explicit Poller(int fd) : fd_(fd) {}
 
   int fd_ = -1;
+  bool found_events_ = false;  // the last wait_spinning returned events
   std::vector<epoll_event> raw_;
   std::vector<PollEvent> events_;
 };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/spin.hpp"
 
 namespace korvane::hmi {
 
@@ -89,7 +90,7 @@ std::expected<void, HmiError> HmiRunner::loop(WorkerIo& io) {
     if (writable_ && !write_queue_.empty()) {
       if (auto r = write_from_queue(); !r) return r;
     }
-    auto events = io.poller.wait(kRunnerPoll, kMaxEvents);
+    auto events = io.poller.wait_spinning(kRunnerPoll, kReplySpin, kMaxEvents);
     if (!events) return std::unexpected(HmiError::from_os(events.error()));
     for (const PollEvent& ev : *events) {
       if (ev.token == kSocketToken && ev.writable() && !writable_) {

@@ -9,10 +9,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "core/sliced_wait.hpp"
+#include "core/spin.hpp"
 
 namespace korvane::py {
 
@@ -24,6 +26,16 @@ namespace nb = nanobind;
 // signal handler (KeyboardInterrupt) propagates.
 template <class Step>
 bool wait_released(std::optional<Duration> limit, Step&& step) {
+  {
+    // An answer often comes within microseconds: looking for it a while
+    // saves the wake-up of a blocked thread.
+    nb::gil_scoped_release unlocked;
+    const Duration spin = std::min<Duration>(limit.value_or(kReplySpin), kReplySpin);
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (std::chrono::steady_clock::now() < until)
+      if (step(Duration::zero())) return true;
+    if (limit) *limit -= spin;
+  }
   return wait_in_slices(
       limit,
       [&](Duration slice) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/spin.hpp"
 #include "core/sliced_wait.hpp"
 #include "rmi/framing.hpp"
 
@@ -96,7 +97,7 @@ class RmiRunner {
         timeout = std::clamp(std::chrono::duration_cast<Duration>(*stop_deadline - Clock::now()), Duration::zero(),
                              timeout);
       // An interrupted wait is resumed by the poller with the time left.
-      auto events = io.poller.wait(timeout, kEventsPerWait);
+      auto events = io.poller.wait_spinning(timeout, kReplySpin, kEventsPerWait);
       if (!events) return std::unexpected(send_failed(IoError::from_errno(events.error().code)));
       if (events->empty()) {
         // A wake that failed still reaches the runner here, one time-out late.

@@ -70,6 +70,26 @@ TEST_F(PollerWithWaker, WakeFromAnotherThreadEndsAnUnlimitedWait) {
   EXPECT_TRUE((*r)[0].readable());
 }
 
+TEST_F(PollerWithWaker, SpinningWaitTakesEventsFromAnotherThreadAndTimesOutWhenNoneCome) {
+  // Nothing: the time-out passes and no event comes back.
+  auto none = poller->wait_spinning(5ms, 1ms);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  // A wake found while blocked, then one made while the wait looks without
+  // blocking, and one after the spin has given way to blocking.
+  for (auto delay : {0us, 20us, 5000us}) {
+    std::thread waking([&, delay] {
+      std::this_thread::sleep_for(delay);
+      ASSERT_TRUE(waker->wake().has_value());
+    });
+    auto r = poller->wait_spinning(std::nullopt, 1ms);
+    waking.join();
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].token, kWakerToken);
+  }
+}
+
 TEST_F(PollerWithWaker, SocketEventsCarryTheirToken) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
