@@ -1,6 +1,7 @@
 // epoll instance and eventfd waker of the background threads.
 #include "core/poller.hpp"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -111,6 +112,8 @@ std::expected<std::span<const PollEvent>, OsError> Poller::wait_spinning(
       auto r = wait_once(std::chrono::nanoseconds::zero(), max_events);
       if (!r && r.error().code != EINTR) return r;
       if (r && !r->empty()) return r;
+      // A thread that shares this CPU (the one to answer, say) gets its turn.
+      sched_yield();
     } while (Clock::now() < until);
   }
   auto r = wait(timeout, max_events);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,8 +33,10 @@ bool wait_released(std::optional<Duration> limit, Step&& step) {
     nb::gil_scoped_release unlocked;
     const Duration spin = std::min<Duration>(limit.value_or(kReplySpin), kReplySpin);
     const auto until = std::chrono::steady_clock::now() + spin;
-    while (std::chrono::steady_clock::now() < until)
+    while (std::chrono::steady_clock::now() < until) {
       if (step(Duration::zero())) return true;
+      sched_yield();  // a thread that shares this CPU gets its turn
+    }
     if (limit) *limit -= spin;
   }
   return wait_in_slices(
