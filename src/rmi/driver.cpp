@@ -262,6 +262,12 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
       sequence_ = previous;
       return std::unexpected(closed_channel());
     }
+    // A controller numbers the instructions of each initialisation from 1.
+    // The lock keeps every instruction numbered from here queued behind the
+    // FRC_Initialize line, and the runner never writes an instruction ahead
+    // of a command that came before it.
+    if (std::holds_alternative<Command>(packet.value) && packet.packet_name() == FrcInitialize::kWireName)
+      sequence_ = 0;
   }
   // The request is queued: a failed wake must not make the caller send it
   // again (a second motion). The runner also looks at its queue on its own

@@ -95,7 +95,8 @@ class RmiDriver {
   // Numbers an instruction, checks the packet against the feature gates and
   // queues it for the runner. An id is taken only by a packet that is queued,
   // and ids are taken and queued in one step, so the controller sees them
-  // without gap and in order whichever threads send.
+  // without gap and in order whichever threads send. Numbering starts at 1
+  // on connect and again after every FRC_Initialize queued.
   RmiResult<RmiHandleGeneric> send_generic(SendPacket packet);
 
   // FRC_Reset, then FRC_Abort, each waited for through `waiter` (their

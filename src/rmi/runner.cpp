@@ -41,6 +41,7 @@ struct InFlight {
   RequestWriter writer;
   bool instruction = false;
   std::uint32_t sequence_id = 0;
+  std::uint64_t order = 0;  // its arrival: what came before an abort is what it cancels
 };
 
 enum class Flow : std::uint8_t { Continue, StopBatch };
@@ -204,11 +205,12 @@ class RmiRunner {
     InFlight request = take(found);
     if (fault) return request.writer.store(RmiError(RmiError::SystemFault{}));
     rmi_handle::ResponseOrError outcome = outcome_of(std::move(reply), request.writer.expected_name());
-    const bool aborted = request.writer.expected_name() == FrcAbort::kWireName &&
-                         std::holds_alternative<ResponsePacket>(outcome);
+    const bool aborted = is_abort(request) && std::holds_alternative<ResponsePacket>(outcome);
     request.writer.store(std::move(outcome));
-    if (aborted) abort_instructions();
+    if (aborted) abort_instructions_before(request.order);
   }
+
+  static bool is_abort(const InFlight& r) { return r.writer.expected_name() == FrcAbort::kWireName; }
 
   template <class Matches>
   Request find_in_flight(Matches&& matches) {
@@ -247,15 +249,31 @@ class RmiRunner {
   }
 
   // An answered FRC_Abort: the controller has dropped its buffer, so the
-  // instructions in flight are never answered; the window is free again.
-  void abort_instructions() {
-    std::vector<InFlight> dropped;
+  // instructions in flight that came before the abort are never answered,
+  // and those it held back must never run. Instructions that came after the
+  // abort are the program's next steps and go on.
+  void abort_instructions_before(std::uint64_t abort_order) {
+    const auto before = [&](auto& r) { return r.order < abort_order; };
+    std::vector<RequestWriter> ended;
     std::erase_if(in_flight_, [&](InFlight& r) {
-      if (r.instruction) dropped.push_back(std::move(r));
-      return r.instruction;
+      const bool cancel = r.instruction && before(r);
+      if (cancel) ended.push_back(std::move(r.writer));
+      return cancel;
     });
-    window_ -= dropped.size();
-    for (InFlight& r : dropped) r.writer.store(RmiError(RmiError::Aborted{}));
+    window_ -= ended.size();
+    std::erase_if(instructions_, [&](PendingWrite& w) {
+      if (before(w)) ended.push_back(std::move(w.writer));
+      return before(w);
+    });
+    for (RequestWriter& w : ended) w.store(RmiError(RmiError::Aborted{}));
+  }
+
+  // An instruction that came before an abort still unanswered waits for the
+  // abort's outcome: written now it would follow the abort on the wire, and
+  // an abort that succeeds cancels it.
+  bool held_by_abort(const PendingWrite& w) const {
+    return std::any_of(in_flight_.begin(), in_flight_.end(),
+                       [&](const InFlight& r) { return is_abort(r) && w.order < r.order; });
   }
 
   // FRC_Terminate: the controller ends the session; every request in flight
@@ -299,7 +317,8 @@ class RmiRunner {
   // room. Commands pass instructions that the window holds back.
   std::optional<PendingWrite> next_line() {
     std::optional<PendingWrite> next;
-    const bool instruction_ready = !instructions_.empty() && window_ < buffer_cnt_;
+    const bool instruction_ready =
+        !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front());
     if (terminate_) {
       next.swap(terminate_);
     } else if (!others_.empty() && (!instruction_ready || others_.front().order < instructions_.front().order)) {
@@ -329,7 +348,8 @@ class RmiRunner {
           log::info(kDriverTarget, "Disconnect sent, terminating runner");
           return Flow::StopBatch;
         }
-        if (!done.answered) in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id});
+        if (!done.answered)
+          in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

@@ -7,7 +7,9 @@
 // pairs each reply by what it names: an instruction reply by its SequenceID,
 // a command reply with the oldest command of its name in flight. At most
 // `buffer_cnt` instructions are written and unanswered (the controller's
-// motion buffer); commands are never held behind them.
+// motion buffer); commands are never held behind them. An FRC_Abort that the
+// controller accepts ends every instruction submitted before it, written or
+// still held back, and those held back are never written.
 //
 // Every request ends: when the thread leaves its loop, for whatever reason,
 // each request still queued or in flight is answered with Disconnected.

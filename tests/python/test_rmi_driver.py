@@ -5,6 +5,7 @@ import contextlib
 import gc
 import ipaddress
 import itertools
+import json
 import math
 import os
 import signal
@@ -645,7 +646,8 @@ TIMED_OUT = "^Operation timed out$"
 
 @pytest.fixture
 def controller():
-    """A fake that answers commands at once and instructions as they complete."""
+    """A fake that answers commands at once and instructions as they complete,
+    and runs them only after FRC_Initialize, as a controller does."""
     f = FakeRmiController(loopback(), controller=True).start()
     yield f
     f.stop()
@@ -657,26 +659,136 @@ def still_waiting(*handles):
             h.wait_timeout(0.05)
 
 
-def test_commands_pass_a_full_motion_buffer_and_an_abort_frees_it(controller):
-    driver = connect(controller, buffer_cnt=8)
-    motions = [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(8)]
-    held = driver.send(rmi.FrcWaitTime(0.0))  # waits for room in the window
+def initialized(fake, **config):
+    """A driver connected to `fake`, its controller initialised."""
+    driver = connect(fake, **config)
+    assert type(driver.send(rmi.FrcInitialize()).wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    return driver
+
+
+def sequence_ids(fake):
+    return [r.get("SequenceID") for r in fake.requests() if "Instruction" in r]
+
+
+def test_commands_pass_a_full_motion_buffer_and_an_abort_cancels_what_came_before_it(controller):
+    driver = initialized(controller, buffer_cnt=8)
+    motions = [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(12)]  # four held back by the window
     controller.wait_for_buffered(8)
     status = driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)
     assert type(status) is rmi.FrcGetStatusResponse and status.error_id == 0
     assert type(driver.send(rmi.FrcReadJointAngles()).wait_timeout(2.0)) is rmi.FrcReadJointAnglesResponse
-    still_waiting(*motions, held)
-    assert type(driver.send(rmi.FrcAbort()).wait_timeout(2.0)) is rmi.FrcAbortResponse
+    still_waiting(*motions)
+    abort = driver.send(rmi.FrcAbort())
+    initialize = driver.send(rmi.FrcInitialize())  # at once, without waiting for the abort
+    assert type(abort.wait_timeout(2.0)) is rmi.FrcAbortResponse
+    assert type(initialize.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    # The written ones and the held ones end alike; the held ones never run.
     for h in motions:
         with pytest.raises(RuntimeError, match=ABORTED):
             h.wait_timeout(2.0)
-    # The window is free: the held instruction goes out, and so does the next one.
-    assert held.wait_timeout(2.0).sequence_id == 9
-    assert driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0).sequence_id == 10
-    assert [r.get("SequenceID") for r in controller.requests() if "Instruction" in r] == list(range(1, 11))
+    # Numbering starts again at the FRC_Initialize, and the controller takes it.
+    assert driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0).sequence_id == 1
+    assert sequence_ids(controller) == list(range(1, 9)) + [1]
     # A full reset works with a full window, and its replies come at once.
     [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(8)]
     assert type(driver.send_full_reset().wait_timeout(2.0)) is rmi.FrcResetResponse
+
+
+@pytest.mark.parametrize("buffer_cnt", [1, 8])
+def test_an_abort_keeps_the_instructions_submitted_after_it(fake, buffer_cnt):
+    # With a window of 1 the later instruction waits behind the first; with 8
+    # it is written right after the abort, before the abort's reply.
+    driver = connect(fake, buffer_cnt=buffer_cnt)
+    fake.auto_reply = False
+    before = driver.send(rmi.FrcWaitTime(1))
+    abort = driver.send(rmi.FrcAbort())
+    after = driver.send(rmi.FrcWaitTime(2))
+    fake.wait_for_lines(2 if buffer_cnt == 1 else 3)
+    fake.send_raw(b'{"Command":"FRC_Abort","ErrorID":0}\r\n')
+    assert type(abort.wait_timeout(2.0)) is rmi.FrcAbortResponse
+    with pytest.raises(RuntimeError, match=ABORTED):
+        before.wait_timeout(2.0)
+    fake.wait_for_lines(3)
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n')
+    assert after.wait_timeout(2.0).sequence_id == 2
+    assert [r.get("Time") for r in fake.requests() if "Instruction" in r] == [1, 2]
+
+
+def test_held_instructions_wait_for_the_abort_before_them_and_an_abort_refused_cancels_nothing(fake):
+    driver = connect(fake, buffer_cnt=2)
+    fake.auto_reply = False
+    motions = [driver.send(rmi.FrcWaitTime(t)) for t in (1, 2, 3)]  # the third held back
+    abort = driver.send(rmi.FrcAbort())
+    fake.wait_for_lines(3)
+    # A slot frees before the abort is answered: the held instruction, which
+    # came before the abort, is not written behind it.
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert motions[0].wait_timeout(2.0).sequence_id == 1
+    with pytest.raises(TimeoutError):
+        fake.wait_for_lines(4, timeout=0.2)
+    # Refused, the abort cancels nothing: the held instruction goes out.
+    fake.send_raw(b'{"Command":"FRC_Abort","ErrorID":2556941}\r\n')
+    with pytest.raises(RuntimeError, match=r"\(2556941\)$"):
+        abort.wait_timeout(2.0)
+    assert fake.wait_for_lines(4)[3] == '{"Instruction":"FRC_WaitTime","SequenceID":3,"Time":3.0}'
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":3}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n')
+    assert [h.wait_timeout(2.0).sequence_id for h in motions[1:]] == [2, 3]
+
+
+def test_numbering_starts_again_after_each_initialize(fake):
+    driver = connect(fake)
+    assert [driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id for _ in range(3)] == [1, 2, 3]
+    driver.send(rmi.FrcInitialize()).wait_timeout(2.0)
+    assert [driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id for _ in range(2)] == [1, 2]
+    assert sequence_ids(fake) == [1, 2, 3, 1, 2]
+    # Unanswered, with instructions still in flight: the instructions after
+    # an FRC_Initialize follow its line, numbered from 1, and a reply under a
+    # shared id goes to the oldest of its holders.
+    fake.auto_reply = False
+    handles = []
+    for _ in range(2):
+        driver.send(rmi.FrcInitialize())
+        handles += [driver.send(rmi.FrcWaitTime(t)) for t in (1, 2)]
+    lines = fake.wait_for_lines(12)[6:]
+    assert [json.loads(line).get("SequenceID") for line in lines] == [None, 1, 2, None, 1, 2]
+    assert lines[3] == '{"Command":"FRC_Initialize"}'
+    reply = b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n'
+    fake.send_raw(reply)
+    assert handles[0].wait_timeout(2.0).sequence_id == 1
+    still_waiting(handles[2])
+    fake.send_raw(reply)
+    assert handles[2].wait_timeout(2.0).sequence_id == 1
+    still_waiting(handles[1], handles[3])
+
+
+def test_the_controller_fake_runs_instructions_only_within_an_initialisation(controller):
+    driver = connect(controller)
+    not_running = r"^Fanuc returned error#: RMI is Not Running\. \(2556937\)$"
+    with pytest.raises(RuntimeError, match=not_running):
+        driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0)
+    driver.send(rmi.FrcInitialize()).wait_timeout(2.0)
+    assert driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id == 1
+    driver.send(rmi.FrcAbort()).wait_timeout(2.0)
+    with pytest.raises(RuntimeError, match=not_running):
+        driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0)
+    driver.send(rmi.FrcInitialize()).wait_timeout(2.0)
+    assert driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id == 1
+
+
+def test_the_controller_fake_refuses_a_gap_in_the_numbering(controller):
+    # A client of its own, since the driver numbers without gaps.
+    with socket.create_connection((controller.host, controller.session_port), timeout=2.0) as s:
+        replies = s.makefile("rb")
+
+        def exchange(line):
+            s.sendall(line.encode() + b"\r\n")
+            return json.loads(replies.readline())
+
+        assert exchange('{"Command":"FRC_Initialize"}')["ErrorID"] == 0
+        assert exchange('{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":0}') == {
+            "Instruction": "FRC_WaitTime", "ErrorID": 2556957, "SequenceID": 2}
+        assert exchange('{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}')["ErrorID"] == 0
 
 
 def test_instruction_replies_reach_their_own_handles_in_any_order(fake):
@@ -744,7 +856,7 @@ def test_a_system_fault_with_nothing_but_a_command_in_flight_fails_the_command(f
 
 
 def test_a_pushed_fault_fails_its_motion_and_the_session_goes_on(controller):
-    driver = connect(controller)
+    driver = initialized(controller)
     controller.motion_time = 10.0
     motions = [driver.send(rmi.FrcWaitTime(10.0)) for _ in range(3)]
     controller.wait_for_buffered(3)

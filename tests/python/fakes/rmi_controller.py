@@ -15,7 +15,12 @@ The fake works in one of two modes:
               order. FRC_Abort empties the buffer (what was not completed is
               never answered), FRC_Pause holds it until FRC_Continue. The
               controller's own notices, FRC_SystemFault and FRC_Terminate,
-              can be pushed at any moment.
+              can be pushed at any moment. As on a controller, instructions
+              run only after FRC_Initialize, numbered from SequenceID 1 on:
+              before the first FRC_Initialize of a session, and after an
+              FRC_Abort until the next one, an instruction is refused with
+              2556937 "RMI is Not Running.", and one whose SequenceID is not
+              the next number with 2556957 "Invalid sequence ID number.".
   in-order    every request is answered in the order it came (instructions
               echo their SequenceID), at once or when the script says so.
 
@@ -43,6 +48,10 @@ import threading
 import time
 
 HANDSHAKE_PORT = 16001
+
+# The error ids of the instructions a controller refuses.
+RMI_NOT_RUNNING = 2556937
+INVALID_SEQUENCE_ID = 2556957
 
 # The instructions that move the arm: each takes the fake's motion time.
 MOTION_INSTRUCTIONS = frozenset({
@@ -215,13 +224,16 @@ class FakeRmiController:
                         takes its "Time")
       paused            the executor holds (FRC_Pause sets it, FRC_Continue
                         and FRC_Abort clear it)
+      require_initialize  refuse instructions outside an initialisation and
+                        out of sequence, as a controller does (True); False
+                        takes every instruction as it comes
     FRC_Abort also drops every buffered instruction; a command that error_ids
     fails changes nothing.
     """
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
                  connect_error_id=0, handshake_reply=None, session_port=0, controller=False,
-                 motion_time=0.05, instruction_time=0.0):
+                 motion_time=0.05, instruction_time=0.0, require_initialize=True):
         self.host = host
         self.major = major
         self.minor = minor
@@ -240,6 +252,7 @@ class FakeRmiController:
         self.controller = controller
         self.motion_time = motion_time
         self.instruction_time = instruction_time
+        self.require_initialize = require_initialize
 
         self.handshake_lines = []
         self.received = []
@@ -259,6 +272,10 @@ class FakeRmiController:
         self._batch = []
         self._buffer = collections.deque()  # the motion buffer, the executing instruction first
         self._paused = False
+        # The session's RMI state: running from FRC_Initialize until
+        # FRC_Abort, and the SequenceID the next instruction must carry.
+        self._rmi_running = False
+        self._next_sequence_id = 1
         # Held while deciding what to write and writing it, so that no reply of
         # an instruction that FRC_Abort or a notice dropped follows that line.
         self._write_lock = threading.RLock()
@@ -505,6 +522,7 @@ class FakeRmiController:
             with self._lock:
                 self._session = conn
                 self.sessions += 1
+                self._rmi_running = False  # each session starts uninitialised
                 self._lock.notify_all()
             self._read_session(conn)
 
@@ -571,12 +589,31 @@ class FakeRmiController:
         executor before their reply goes out."""
         request = self._buffered_instruction(line)
         if request is not None:
-            self._buffer_instruction(request, line)
+            refusal = self._refusal(request)
+            if refusal:
+                with self._lock:
+                    self._answered += 1
+                self._write_replies([default_reply(request, self.state, refusal)])
+            else:
+                self._buffer_instruction(request, line)
             return
         with self._write_lock:
             if self.controller:
                 self._control_executor(line)
             self._write_replies(self._replies_for(line))
+
+    def _refusal(self, request):
+        """The error id with which a controller refuses the instruction
+        `request`, or 0 when it takes it (then the next SequenceID is due)."""
+        with self._lock:
+            if not self.require_initialize:
+                return 0
+            if not self._rmi_running:
+                return RMI_NOT_RUNNING
+            if request.get("SequenceID") != self._next_sequence_id:
+                return INVALID_SEQUENCE_ID
+            self._next_sequence_id += 1
+            return 0
 
     def _control_executor(self, line):
         try:
@@ -589,6 +626,10 @@ class FakeRmiController:
             if name == "FRC_Abort":
                 self._drop_buffer()
                 self._paused = False
+                self._rmi_running = False
+            elif name == "FRC_Initialize":
+                self._rmi_running = True
+                self._next_sequence_id = 1
             elif name == "FRC_Pause":
                 self._paused = True
             elif name == "FRC_Continue":
