@@ -35,6 +35,9 @@ std::string HmiError::text() const {
     std::string operator()(const MalformedResponse&) const { return "Malformed Response"; }
     std::string operator()(const ResponseNotFulfilled& e) const { return std::string(e.text()); }
     std::string operator()(const Other& e) const { return fmt::format("Other Error: {}", e.text); }
+    std::string operator()(const Refused& e) const {
+      return fmt::format("Request refused by the controller (status {:#04x} {:#04x})", e.major, e.minor);
+    }
   };
   return std::visit(Texts{}, value);
 }

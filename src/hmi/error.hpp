@@ -53,10 +53,17 @@ struct HmiError {
     std::string text;
     friend bool operator==(const Other&, const Other&) = default;
   };
+  // The controller refused this one request (a 0xD1 reply) with its status
+  // bytes; the connection and every other request go on.
+  struct Refused {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    friend bool operator==(const Refused&, const Refused&) = default;
+  };
 
   // In their fixed order: the index is the variant's number.
   using Value = std::variant<Timeout, NotConnected, NotStarted, Io, InvalidIntSize, ZeroIndex, Encoding,
-                             UnexpectedSequenceNumber, MalformedResponse, ResponseNotFulfilled, Other>;
+                             UnexpectedSequenceNumber, MalformedResponse, ResponseNotFulfilled, Other, Refused>;
   Value value;
 
   template <class V>

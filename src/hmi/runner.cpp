@@ -268,7 +268,13 @@ void HmiRunner::match(Message m) {
     RequestCell cell = std::move(*slot);
     slot.reset();
     --pending_count_;
-    cell.store(std::move(m));
+    // A refusal fails its own request only: the stream is in step, so the
+    // connection and every other request go on.
+    if (const auto* refusal = std::get_if<Refusal>(&m.body)) {
+      cell.store(HmiError::Refused{refusal->major, refusal->minor});
+    } else {
+      cell.store(std::move(m));
+    }
     return;
   }
   if (m.is_response()) log::error(kRunnerTarget, "HMI runner received response with no awaiting handle: seq {}", key);

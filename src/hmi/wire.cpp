@@ -151,6 +151,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const Message& m) {
           w.write(b.status);
           for (auto d : b.data) w.write(d);
           w.write(b.byte50).write(b.byte51).write(b.word52).write(b.word54);
+        } else if constexpr (std::is_same_v<B, Refusal>) {
+          w.write(b.major).write(b.minor);
+          for (auto d : b.rest) w.write(d);
         } else {
           for (auto d : b.lead) w.write(d);
           w.write(b.one_a).write(b.one_b).write(raw(b.service)).write(raw(b.segment)).write(b.offset).write(b.count);
@@ -196,11 +199,19 @@ std::size_t frame_length(const Header& h) noexcept { return kFrameSize + h.text_
 
 std::optional<std::string> reply_header_fault(std::span<const std::uint8_t> header) {
   const std::uint8_t type = header[31];
-  if (type != raw(MsgTyp::Init) && type != raw(MsgTyp::TextResponse) && type != raw(MsgTyp::InlineResponse)) {
+  const bool refusal = type == raw(MsgTyp::Refusal);
+  if (!refusal && type != raw(MsgTyp::Init) && type != raw(MsgTyp::TextResponse) &&
+      type != raw(MsgTyp::InlineResponse)) {
     return fmt::format("message type {:#04x} is not a reply's", type);
   }
   const std::uint16_t packet_type = bytes::load_le<std::uint16_t>(header, 0);
+  if (refusal && packet_type != 3) return fmt::format("packet type {} is not a refusal's", packet_type);
   if (packet_type != 1 && packet_type != 3) return fmt::format("packet type {} is not a reply's", packet_type);
+  // A refusal is the whole 56-byte block: a length means the bytes after it
+  // are not where the next frame starts.
+  if (const auto length = bytes::load_le<std::uint16_t>(header, 4); refusal && length != 0) {
+    return fmt::format("a refusal with seq {} declares {} payload bytes, a refusal carries none", header[2], length);
+  }
   if (header[30] != header[2]) {
     return fmt::format("sequence number {} repeated as {}", header[2], header[30]);
   }
@@ -277,7 +288,14 @@ std::expected<Message, std::string> decode(std::span<const std::uint8_t> bytes) 
     }
     case MsgTyp::TextRequest: return text_body(TextRequest{});
     case MsgTyp::TextResponse: return text_body(TextResponse{});
-    case MsgTyp::Unassigned:
+    case MsgTyp::Refusal: {
+      Refusal b;
+      r.read(b.major);
+      r.read(b.minor);
+      for (auto& d : b.rest) r.read(d);
+      m.body = b;
+      return m;
+    }
     case MsgTyp::Unknown: break;
   }
   return std::unexpected(fmt::format("invalid value {:#04x} of message type for Message", bytes[31]));

@@ -32,7 +32,7 @@ enum class MsgTyp : std::uint8_t {
   TextRequest = 0x80,
   TextResponse = 0x94,
   InlineRequest = 0xC0,
-  Unassigned = 0xD1,  // a code the controller uses without a body layout of ours
+  Refusal = 0xD1,  // the controller's negative acknowledgement of one request
   InlineResponse = 0xD4,
   Unknown = 0xFF,
 };
@@ -134,7 +134,17 @@ struct TextResponse : TextBody {
   friend bool operator==(const TextResponse&, const TextResponse&) = default;
 };
 
-using MessageBody = std::variant<InlineRequest, InlineResponse, TextRequest, TextResponse>;
+// The controller's refusal of one request (message type 0xD1): its status,
+// major and minor, at offsets 42 and 43. The rest of the body is carried
+// unread; a refusal has no payload.
+struct Refusal {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+  std::array<std::uint8_t, 12> rest{};
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+using MessageBody = std::variant<InlineRequest, InlineResponse, TextRequest, TextResponse, Refusal>;
 
 // One frame in memory. `text` is the payload of the text kinds (empty for the
 // inline kinds).
@@ -144,10 +154,12 @@ struct Message {
   std::vector<std::uint8_t> text;
 
   // The bytes every result caster reads: the six inline data bytes, or the
-  // whole text payload.
+  // whole text payload (none for a refusal).
   std::span<const std::uint8_t> payload() const noexcept;
+  // A frame that answers a request: a reply carrying data, or a refusal.
   bool is_response() const noexcept {
-    return std::holds_alternative<InlineResponse>(body) || std::holds_alternative<TextResponse>(body);
+    return std::holds_alternative<InlineResponse>(body) || std::holds_alternative<TextResponse>(body) ||
+           std::holds_alternative<Refusal>(body);
   }
 
   // A write request carrying the texts, joined by CR, to the text-command
@@ -178,10 +190,11 @@ Header decode_header(std::span<const std::uint8_t> bytes) noexcept;
 std::size_t frame_length(const Header& h) noexcept;
 
 // What makes a received header one that no controller sends, or nothing: a
-// message type that is not a reply's (0x94, 0xD4, or 0x00 of the INIT reply),
-// a packet type other than a reply's (1 or 3), or the repeated sequence byte
-// (offset 30) differing from the sequence number's. Such a header means the
-// byte stream has lost its frame boundaries. `header` holds at least 42 bytes.
+// message type that is not a reply's (0x94, 0xD4, 0xD1, or 0x00 of the INIT
+// reply), a packet type other than a reply's (1 or 3; a refusal's is 3), a
+// refusal that declares a payload, or the repeated sequence byte (offset 30)
+// differing from the sequence number's. Such a header means the byte stream
+// has lost its frame boundaries. `header` holds at least 42 bytes.
 std::optional<std::string> reply_header_fault(std::span<const std::uint8_t> header);
 
 // The largest payload a reply to the encoded request `frame` may declare:
@@ -192,7 +205,7 @@ std::size_t reply_payload_bound(std::span<const std::uint8_t> frame) noexcept;
 
 // Decodes one whole frame from the front of `bytes` (at least frame_length
 // bytes). Fails, naming the type and the code, for a message type without a
-// body layout (0xD1 and every unknown code).
+// body layout (every unknown code).
 std::expected<Message, std::string> decode(std::span<const std::uint8_t> bytes);
 
 // n bytes taken from the front of the input, or the "unexpected end" error

@@ -85,18 +85,26 @@ class FakeController {
   void keep_open_after_eof() { keep_open_after_eof_ = true; }
 
   static Bytes reply(std::uint16_t seq, Bytes data = {}) {
+    InlineResponse body;
+    std::copy(data.begin(), data.end(), body.data.begin());
+    return answer(seq, MsgTyp::InlineResponse, body);
+  }
+  // The controller's refusal of the request with `seq`.
+  static Bytes refusal(std::uint16_t seq, std::uint8_t major, std::uint8_t minor) {
+    return answer(seq, MsgTyp::Refusal, Refusal{major, minor, {}});
+  }
+
+ private:
+  static Bytes answer(std::uint16_t seq, MsgTyp type, MessageBody body) {
     Message m;
     m.header.packet_type = 3;
     m.header.seq = seq;
     m.header.seq_again = static_cast<std::uint8_t>(seq);
-    m.header.msg_type = MsgTyp::InlineResponse;
-    InlineResponse body;
-    std::copy(data.begin(), data.end(), body.data.begin());
-    m.body = body;
+    m.header.msg_type = type;
+    m.body = std::move(body);
     return encode(m).value();
   }
 
- private:
   void serve() {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -281,7 +289,7 @@ TEST(HmiDriver, PeerCloseFailsEveryRequestAndRaisesErrored) {
 TEST(HmiDriver, UndecodableFrameEndsTheConnectionWithAnEncodingError) {
   FakeController fake("127.0.3.205", [](const Message& m) {
     Bytes b = FakeController::reply(m.header.seq);
-    b[31] = 0xD1;
+    b[31] = 0x17;
     return b;
   });
   HmiDriver driver(addr("127.0.3.205"));
@@ -289,8 +297,29 @@ TEST(HmiDriver, UndecodableFrameEndsTheConnectionWithAnEncodingError) {
   ASSERT_FALSE(r.has_value());
   const auto& e = std::get<HmiError>(r.error());
   EXPECT_TRUE(e.is<HmiError::Encoding>()) << e.text();
-  EXPECT_NE(e.text().find("0xd1"), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("0x17"), std::string::npos) << e.text();
   EXPECT_FALSE(driver.has_connection());  // the failed handshake left no record
+}
+
+TEST(HmiDriver, ARefusedHandshakeFrameFailsConnectWithTheRefusal) {
+  // The frame refused, in the order sent: INIT, the second INIT, "CLRASG".
+  const char* const ips[] = {"127.0.25.1", "127.0.25.2", "127.0.25.3"};
+  for (int refused = 0; refused < 3; ++refused) {
+    SCOPED_TRACE(refused);
+    FakeController fake(
+        ips[refused],
+        [refused, n = 0](const Message& m) mutable {
+          const int step = n++;
+          if (step == refused) return FakeController::refusal(m.header.seq, 0x05, 0x03);
+          return step == 0 ? encode(init_reply()).value() : FakeController::reply(m.header.seq);
+        },
+        false);
+    HmiDriver driver(addr(ips[refused]));
+    auto r = driver.connect(1s, std::nullopt, plain);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(std::get<HmiError>(r.error()), HmiError(HmiError::Refused{0x05, 0x03}));
+    EXPECT_FALSE(driver.has_connection());
+  }
 }
 
 TEST(HmiDriver, AtMost255RequestsAreInFlightAndTheRestWaitForAReply) {

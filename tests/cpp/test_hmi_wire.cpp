@@ -142,18 +142,30 @@ TEST(HmiWire, DecodesEveryBodyKind) {
     EXPECT_EQ(m->header.packet_type, 8);
     EXPECT_FALSE(m->is_response());
   }
-  for (std::uint8_t bad : {std::uint8_t{0x17}, std::uint8_t{0xD1}}) {
-    auto m = decode(frame(bad, 0));
-    ASSERT_FALSE(m.has_value());
-    EXPECT_NE(m.error().find("Message"), std::string::npos);
+  {
+    // A refusal: the status at 42-43, no payload; it writes back the same.
+    const Bytes b = frame(0xD1, 0, 3);
+    auto m = decode(b);
+    ASSERT_TRUE(m.has_value());
+    const auto* refusal = std::get_if<Refusal>(&m->body);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->major, 42);
+    EXPECT_EQ(refusal->minor, 43);
+    EXPECT_TRUE(m->payload().empty());
+    EXPECT_TRUE(m->is_response());
+    EXPECT_EQ(encoded(*m), b);
   }
+  auto m = decode(frame(0x17, 0));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_NE(m.error().find("Message"), std::string::npos);
 }
 
 // Headers the connection thread takes as the stream being out of step, and
 // the largest payload a reply may declare for the request it answers.
 TEST(HmiWire, HeadersNoControllerSendsAndTheLargestReplyOfARequest) {
-  const auto header = [](std::uint8_t msg_type, std::uint16_t packet_type, std::uint8_t seq_again) {
-    Bytes b = frame(msg_type, 0, packet_type);
+  const auto header = [](std::uint8_t msg_type, std::uint16_t packet_type, std::uint8_t seq_again,
+                         std::uint16_t text_length = 0) {
+    Bytes b = frame(msg_type, text_length, packet_type);
     b[30] = seq_again;
     return b;
   };
@@ -166,7 +178,10 @@ TEST(HmiWire, HeadersNoControllerSendsAndTheLargestReplyOfARequest) {
       {header(0x00, 1, 9), ""},  // the INIT reply's kind
       {header(0xC0, 3, 9), "message type 0xc0 is not a reply's"},
       {header(0x80, 3, 9), "message type 0x80 is not a reply's"},
-      {header(0xD1, 3, 9), "message type 0xd1 is not a reply's"},
+      {header(0xD1, 3, 9), ""},  // a refusal
+      {header(0xD1, 1, 9), "packet type 1 is not a refusal's"},
+      {header(0xD1, 3, 9, 4), "a refusal with seq 9 declares 4 payload bytes, a refusal carries none"},
+      {header(0xD1, 3, 8), "sequence number 9 repeated as 8"},
       {header(0x17, 3, 9), "message type 0x17 is not a reply's"},
       {header(0xD4, 2, 9), "packet type 2 is not a reply's"},
       {header(0xD4, 0x0103, 9), "packet type 259 is not a reply's"},
@@ -265,6 +280,7 @@ TEST(HmiErrorTexts, TextsCopiesAndConversions) {
   EXPECT_EQ(HmiError(HmiError::UnexpectedSequenceNumber{7}).text(), "Unexpected Sequence Number: 7");
   EXPECT_EQ(HmiError(HmiError::ResponseNotFulfilled{}).text(), "Response has not been fulfilled yet");
   EXPECT_EQ(HmiError(HmiError::Other{"x"}).text(), "Other Error: x");
+  EXPECT_EQ(HmiError(HmiError::Refused{0x05, 0xF4}).text(), "Request refused by the controller (status 0x05 0xf4)");
   const HmiError refused = HmiError::from_os(korvane::OsError{ECONNREFUSED});
   EXPECT_EQ(refused.text(), "I/O Error: Connection refused (os error 111)");
   const HmiError copy = refused.copy();

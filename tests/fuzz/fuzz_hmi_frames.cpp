@@ -4,7 +4,8 @@
 // Invariants: a frame decodes exactly when its message type has a body layout;
 // the sequence number and the text length are the little-endian words at 2
 // and 4; an inline frame carries six data bytes, a text frame exactly its
-// announced payload; what decodes writes back and reads back the same.
+// announced payload, a refusal none but its status at 42-43; what decodes
+// writes back and reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,7 @@ void check(bool ok) {
 }
 
 bool has_layout(std::uint8_t type) {
-  return type == 0x00 || type == 0x80 || type == 0x94 || type == 0xC0 || type == 0xD4;
+  return type == 0x00 || type == 0x80 || type == 0x94 || type == 0xC0 || type == 0xD1 || type == 0xD4;
 }
 
 }  // namespace
@@ -41,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(m.has_value() == has_layout(type));
     if (!m) break;  // the connection ends here
     const bool text = type == 0x80 || type == 0x94;
-    check(m->payload().size() == (text ? h.text_length : kInlineData));
+    const auto* refusal = std::get_if<Refusal>(&m->body);
+    check((refusal != nullptr) == (type == 0xD1));
+    if (refusal) check(refusal->major == rest[42] && refusal->minor == rest[43]);
+    check(m->payload().size() == (text ? h.text_length : refusal ? 0 : kInlineData));
     if (text) check(std::equal(m->text.begin(), m->text.end(), rest.begin() + kFrameSize));
     // Written again and read back, the frame is the same.
     Message copy = *m;

@@ -1,6 +1,8 @@
-"""The fake controllers as a newcomer meets them: what their --help tells, and
-the Stream Motion fake's datagrams carrying the protocol version it reports."""
+"""The fake controllers as a newcomer meets them: what their --help tells, the
+Stream Motion fake's datagrams carrying the protocol version it reports, and
+the SNPX fake's replies over a raw socket as a controller's."""
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -8,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from fakes import snpx_controller as snpx
 from fakes.stmo_controller import (COMMAND_POSITION, HEADER, PORT, START_OR_STATUS, THRESHOLD, TABLE_REQUEST,
                                    VERSION, FakeStmoController)
 from loopback import free_hosts
@@ -47,3 +50,115 @@ def test_stmo_fake_stamps_every_datagram_with_the_version_it_reports(version):
             ptype, stamped = HEADER.unpack_from(client.recv(4096))
             headers.setdefault(ptype, stamped)
         assert headers == dict.fromkeys([START_OR_STATUS, VERSION, COMMAND_POSITION, THRESHOLD], version)
+
+
+# ---- the SNPX fake over a raw socket ----
+
+_snpx_hosts = free_hosts("127.0.37", snpx.PORT)
+
+
+@pytest.fixture
+def snpx_session():
+    """A fake SNPX controller and a plain TCP connection to it."""
+    with snpx.FakeSnpxController(next(_snpx_hosts)) as fake, \
+            socket.create_connection((fake.host, snpx.PORT), timeout=5.0) as sock:
+        yield fake, sock
+
+
+def request(service, segment, offset, count, data=b"", seq=0x0205, seq_again=0x09, msg_type=0xC0):
+    """A request as any SNPX client may build it: inline, or with `data` as its
+    text payload for message type 0x80. Byte 30 differs from the sequence
+    number's low byte on purpose, to tell an echo from a copy."""
+    text = msg_type == 0x80
+    op = 0x200 if service == snpx.SERVICE_READ else 0x100
+    head = (struct.pack("<HHHHIIII", 2, seq, len(data) if text else 0, 0, op, 0, op, 0) + bytes(6)
+            + bytes([seq_again, msg_type]) + struct.pack("<II", 0, 0x0E10) + bytes([1, 1]))
+    if text:
+        return head + bytes(6) + struct.pack("<BBBBHH", 1, 1, service, segment, offset, count) + data
+    return head + struct.pack("<BBHH", service, segment, offset, count) + data.ljust(6, b"\0") + bytes(2)
+
+
+def exchange(sock, frame):
+    """Sends one frame; the whole reply."""
+    sock.sendall(frame)
+    reply = b""
+    while len(reply) < snpx.FRAME or len(reply) < snpx.FRAME + struct.unpack_from("<H", reply, 4)[0]:
+        chunk = sock.recv(65536)
+        assert chunk, f"the fake closed the connection after {reply.hex()}"
+        reply += chunk
+    return reply
+
+
+@pytest.mark.parametrize("count, msg_type, data", [(1, 0xD4, b"\x07\x00"), (4, 0x94, bytes.fromhex("0700080009000a00"))],
+                         ids=["inline", "text"])
+def test_snpx_fake_replies_with_a_controllers_header(snpx_session, count, msg_type, data):
+    fake, sock = snpx_session
+    fake.words[8][0:4] = [7, 8, 9, 10]
+    sent = request(snpx.SERVICE_READ, 8, 0, count)
+    reply = exchange(sock, sent)
+    assert reply[31] == msg_type and struct.unpack_from("<H", reply, 0)[0] == 3
+    assert reply[2:4] == sent[2:4] and reply[30] == sent[30]
+    assert reply[32:42] == bytes.fromhex("10 0E 00 00 30 3A 00 00 01 01")
+    assert reply[54:56] == bytes.fromhex("7C 21")
+    assert (reply[44:44 + len(data)] if msg_type == 0xD4 else reply[56:]) == data
+
+
+# Bits set: address 9 (byte 1 is 02) and 16 to 23 (byte 2 is FF).
+@pytest.mark.parametrize("offset, count, data", [
+    (6, 8, "00 02"),       # the issue's read of bit addresses 6 to 13
+    (9, 1, "02"),
+    (14, 3, "02 FF"),
+    (0, 24, "00 02 FF"),
+])
+def test_snpx_fake_bit_read_answers_every_byte_its_span_covers(snpx_session, offset, count, data):
+    fake, sock = snpx_session
+    for address in [9, *range(16, 24)]:
+        fake.set_bit(70, address, True)
+    reply = exchange(sock, request(snpx.SERVICE_READ, 70, offset, count))
+    assert reply[44:50] == bytes.fromhex(data).ljust(6, b"\0")
+
+
+def setasg(text):
+    return request(snpx.SERVICE_WRITE, snpx.TEXT_SEGMENT, 0, len(text), text.encode(), msg_type=0x80)
+
+
+@pytest.mark.parametrize("refused, status", [
+    (request(snpx.SERVICE_READ, 9, 0, 1), "05 E4"),                   # no such segment
+    (request(snpx.SERVICE_WRITE, 20, 0, 1, b"\x01\x00"), "05 E4"),
+    (request(9, 8, 0, 1), "05 F4"),                                    # no such service
+    (request(snpx.SERVICE_READ, snpx.TEXT_SEGMENT, 0, 1), "05 F4"),    # text commands are written only
+    (request(snpx.SERVICE_READ, 8, 65535, 2), "05 F4"),               # beyond the memory
+    (request(snpx.SERVICE_READ, 70, 65535, 2), "05 F4"),
+    (request(snpx.SERVICE_WRITE, 72, 65530, 7, b"\xff"), "05 F4"),
+    (request(snpx.SERVICE_READ, 8, 0, 40000), "05 F4"),                # more than one reply carries
+    (request(snpx.SERVICE_WRITE, 8, 0, 4, bytes(6)), "05 F4"),         # malformed: 8 data bytes needed
+    (request(snpx.SERVICE_WRITE, 70, 6, 9, msg_type=0x80), "05 F4"),   # 2 data bytes needed, none sent
+    (request(snpx.SERVICE_READ, 8, 0, 1, msg_type=0x17), "05 F4"),     # not a request
+    (setasg("SETASG one 2 R[5]"), "05 F4"),
+    (setasg("SETASG 1 2"), "05 F4"),
+], ids=["read-segment", "write-segment", "service", "text-read", "words-beyond", "bits-beyond", "write-beyond",
+        "read-too-long", "short-word-write", "short-bit-write", "not-a-request", "setasg-number", "setasg-short"])
+def test_snpx_fake_refuses_what_it_cannot_serve_and_goes_on(snpx_session, refused, status):
+    fake, sock = snpx_session
+    reply = exchange(sock, refused)
+    assert len(reply) == snpx.FRAME and reply[31] == 0xD1 and struct.unpack_from("<H", reply, 0)[0] == 3
+    assert reply[2:4] == refused[2:4] and reply[30] == refused[30]
+    assert reply[42:44] == bytes.fromhex(status)
+    fake.words[8][0] = 5
+    ordinary = exchange(sock, request(snpx.SERVICE_READ, 8, 0, 1, seq=3, seq_again=3))
+    assert ordinary[31] == 0xD4 and ordinary[2] == 3 and ordinary[44:46] == b"\x05\x00"
+
+
+def test_snpx_fake_takes_setasg_without_multiplier_as_one(snpx_session):
+    fake, sock = snpx_session
+    exchange(sock, setasg("SETASG 3 2 R[5]"))
+    exchange(sock, setasg("SETASG 5 2 R[6] 0"))
+    assert fake.assignments == {"R[5]": (3, 2), "R[6]": (5, 2)}
+    assert fake.multipliers == {"R[5]": 1.0, "R[6]": 0.0}
+
+
+def test_snpx_fake_refuses_the_requests_a_test_chooses(snpx_session):
+    fake, sock = snpx_session
+    fake.faults.refuse = lambda f: (0x05, 0x03) if f.offset == 1 else None
+    assert exchange(sock, request(snpx.SERVICE_READ, 8, 1, 1))[42:44] == b"\x05\x03"
+    assert exchange(sock, request(snpx.SERVICE_READ, 8, 0, 1))[31] == 0xD4

@@ -1,7 +1,7 @@
 """The HMI connection against the fake SNPX controller over loopback TCP: the
 handshake, reads and writes of every port kind with their exact frames, the
-port rules and error texts, the handles, and how requests end when the
-connection does."""
+port rules and error texts, the handles, requests the controller refuses,
+and how requests end when the connection does."""
 
 import gc
 import math
@@ -14,7 +14,7 @@ import pytest
 
 from _korvane_core import ThreadConfig, hmi
 from blocking_helpers import Interrupted, interrupted, ticking
-from fakes.snpx_controller import INIT_REPLY, inline_reply, text_reply
+from fakes.snpx_controller import INIT_REPLY, inline_reply, refusal, text_reply
 from snpx_fixtures import snpx_fixtures
 
 fake, driver = snpx_fixtures("127.0.23")
@@ -367,6 +367,49 @@ def test_reply_with_wrong_sequence_number_is_not_taken(fake, driver, capfd):
     assert "HMI runner received response with no awaiting handle: seq 7" in capfd.readouterr().err
 
 
+# ---- refusals ----
+
+REFUSED = r"^HMI: Request refused by the controller \(status 0x05 0x03\)$"
+
+
+def test_a_refused_request_fails_alone(fake, driver):
+    # Three reads in flight, answered in one go: the bit read is refused, and
+    # the register read behind the refusal has its reply in the same bytes.
+    fake.words[8][0:3] = [11, 22, 33]
+    fake.faults.coalesce = 3
+    fake.faults.refuse = lambda f: (0x05, 0x03) if f.segment == 70 else None
+    first, refused, last = (driver.read(hmi.Register, 1), driver.read(hmi.DigitalOutput, 1),
+                            driver.read(hmi.Register, 3))
+    for _ in range(2):  # the stored refusal, on every call
+        with pytest.raises(Exception, match=REFUSED) as e:
+            refused.wait_timeout(5)
+        assert type(e.value) is Exception
+    assert (first.wait_timeout(5), last.wait_timeout(5)) == (11, 33)
+    assert driver.is_connected() and not driver.has_connection_errored()
+    fake.faults.coalesce = 0
+    assert driver.read(hmi.Register, 2).wait_timeout(5) == 22
+    assert fake.connections == 1
+
+
+def test_a_refusal_no_request_awaits_is_logged_with_its_key(fake, driver, capfd):
+    fake.send_raw(refusal(200, (0x05, 0x03)))
+    assert driver.read(hmi.Register, 1).wait_timeout(5) == 0  # answered behind it on the same stream
+    assert "HMI runner received response with no awaiting handle: seq 200" in capfd.readouterr().err
+    assert driver.is_connected() and not driver.has_connection_errored()
+
+
+def test_a_refused_handshake_fails_connect_with_the_refusal(fake):
+    fake.faults.refuse = lambda f: (0x05, 0x03) if f.data == b"CLRASG" else None
+    d = hmi.HmiDriver(fake.host)
+    with pytest.raises(Exception, match=REFUSED):
+        d.connect(timeout_secs=2.0)
+    assert not d.is_connected() and not d.has_connection_errored()
+    fake.faults.refuse = None
+    d.connect(timeout_secs=2.0)
+    assert d.is_connected()
+    d.disconnect()
+
+
 # ---- keyword helpers ----
 
 # The registration methods read their settings as free keywords. On a driver
@@ -451,16 +494,6 @@ def test_peer_close_fails_requests_and_raises_errored(fake, driver):
     assert driver.read(hmi.Register, 1).wait_timeout(2) == 0
 
 
-def test_undecodable_frame_ends_the_connection(fake, driver):
-    bad = bytearray(inline_reply(0))
-    bad[31] = 0xD1
-    fake.send_raw(bytes(bad))
-    deadline = time.monotonic() + 5
-    while driver.is_connected() and time.monotonic() < deadline:
-        time.sleep(0.01)
-    assert driver.has_connection_errored()
-
-
 def with_length(reply, text_length):
     """The reply with its header's text length field set to `text_length`."""
     return reply[:4] + struct.pack("<H", text_length) + reply[6:]
@@ -481,7 +514,11 @@ def with_byte(reply, at, value):
     (lambda seq: with_byte(inline_reply(seq), 31, 0xC0), "message type 0xc0 is not a reply's"),
     (lambda seq: with_byte(inline_reply(seq), 0, 2), "packet type 2 is not a reply's"),
     (lambda seq: with_byte(inline_reply(seq), 30, 9), "sequence number 2 repeated as 9"),
-], ids=["length-lie-100", "length-lie-65535", "unknown-type", "request-type", "request-packet", "seq-repeat"])
+    (lambda seq: with_length(refusal(seq, (0x05, 0x03)), 4),
+     "a refusal with seq 2 declares 4 payload bytes, a refusal carries none"),
+    (lambda seq: with_byte(refusal(seq, (0x05, 0x03)), 0, 1), "packet type 1 is not a refusal's"),
+], ids=["length-lie-100", "length-lie-65535", "unknown-type", "request-type", "request-packet", "seq-repeat",
+        "refusal-length", "refusal-packet"])
 def test_a_stream_out_of_step_ends_the_connection_and_fails_every_request(fake, driver, capfd, hostile, fault):
     fake.faults.reply = lambda f: hostile(f.seq) if f.seq == 2 else None
     handles = [driver.read(hmi.Register, 1) for _ in range(5)]

@@ -8,10 +8,17 @@ inputs) from a memory it keeps, and text commands on segment 56 through a
 hook (`on_text`). Every frame it receives is recorded. Controller variables
 live in `variables` (variable text -> bytes); "SETASG first count text
 multiplier" maps a variable onto registers first.. (counted from 1) of
-segment 8, where reads and writes reach its bytes, and "CLRASG" ends every
-mapping. Faults can be
-scripted: replies split into pieces or held and sent together, a wrong
-sequence number, silence, a closed connection, or any reply of your own.
+segment 8, where reads and writes reach its bytes (without the multiplier
+it is 1), and "CLRASG" ends every mapping.
+
+Its replies carry the header a controller sends: packet type 3, the
+request's sequence number echoed at bytes 2-3 and 30, packet 1 of 1. A
+request it cannot serve (an unknown segment or service, an address beyond
+its memory, a malformed frame) gets a 0xD1 refusal with a status (major,
+minor) at bytes 42-43, and the session goes on. Faults can be scripted:
+replies split into pieces or held and sent together, a wrong sequence
+number, silence, a closed connection, chosen requests refused, or any reply
+of your own.
 
     python tests/python/fakes/snpx_controller.py --host 127.0.3.1
 
@@ -37,6 +44,18 @@ SERVICE_WRITE = 7
 SERVICE_INIT = 0x4F
 
 INIT_REPLY = struct.pack("<HHHHI", 1, 0, 0, 0, 1) + bytes(FRAME - 12)
+
+# Bytes 32-39 of every reply to a request, and bytes 54-55 where no inline
+# data reach them, as a controller sends them.
+REPLY_MAILBOX = bytes.fromhex("10 0E 00 00 30 3A 00 00")
+REPLY_END = bytes.fromhex("7C 21")
+
+# Refusal statuses (major, minor).
+BAD_PARAMETER = (0x05, 0xF4)
+NO_SUCH_MEMORY = (0x05, 0xE4)
+
+BIT_MEMORY = 65536   # bits of each bit segment
+WORD_MEMORY = 65536  # words of each word segment
 
 
 @dataclass
@@ -78,16 +97,36 @@ class Frame:
                    offset, count, data)
 
 
-def inline_reply(seq, data=b""):
-    """A 0xD4 reply carrying up to six data bytes."""
-    head = struct.pack("<HHHH", 3, seq, 0, 0) + bytes(22) + bytes([seq & 0xFF, 0xD4]) + bytes(10)
-    return head + struct.pack("<H", 0) + data.ljust(6, b"\0")[:6] + bytes(6)
+def reply_header(to, msg_type, text_length=0):
+    """Bytes 0-41 of a reply to `to`: a request Frame, whose bytes 2-3 and 30
+    it echoes, or a sequence number (byte 30 its low byte)."""
+    seq, seq_again = (to.seq, to.seq_again) if isinstance(to, Frame) else (to, to & 0xFF)
+    return (struct.pack("<HHHH", 3, seq, text_length, 0) + bytes(22) + bytes([seq_again, msg_type])
+            + REPLY_MAILBOX + bytes([1, 1]))
 
 
-def text_reply(seq, payload):
+def inline_reply(to, data=b""):
+    """A 0xD4 reply carrying up to six data bytes (`to` as for reply_header)."""
+    return reply_header(to, 0xD4) + bytes(2) + data.ljust(6, b"\0")[:6] + bytes(4) + REPLY_END
+
+
+def text_reply(to, payload):
     """A 0x94 reply whose payload holds the data read."""
-    head = struct.pack("<HHHH", 3, seq, len(payload), 0) + bytes(22) + bytes([seq & 0xFF, 0x94]) + bytes(10)
-    return head + bytes(6) + bytes([1, 1, SERVICE_READ, 0]) + bytes(4) + payload
+    return (reply_header(to, 0x94, len(payload)) + bytes(6) + bytes([1, 1, SERVICE_READ, 0]) + bytes(2)
+            + REPLY_END + payload)
+
+
+def refusal(to, status):
+    """A 0xD1 reply: the request refused with `status` (major, minor)."""
+    return reply_header(to, 0xD1) + bytes(status) + bytes(10) + REPLY_END
+
+
+class Refused(Exception):
+    """A request the fake cannot serve; `status` is the refusal's (major, minor)."""
+
+    def __init__(self, status):
+        super().__init__(status)
+        self.status = status
 
 
 @dataclass
@@ -100,6 +139,7 @@ class Faults:
     seq_offset: int = 0           # add this to every reply's sequence number (mod 256)
     close_after: int = 0          # close the connection after this many frames (0: never)
     reply: object = None          # reply(frame) -> bytes or None: replaces the normal reply
+    refuse: object = None         # refuse(frame) -> a status (major, minor) to refuse it with, or None
 
 
 class FakeSnpxController:
@@ -117,9 +157,11 @@ class FakeSnpxController:
         self.on_text = None
         self.connections = 0
         # Controller variables by variable text, and the assignments of
-        # SETASG: variable text -> (first register, register count).
+        # SETASG: variable text -> (first register, register count), and
+        # variable text -> multiplier.
         self.variables = {}
         self.assignments = {}
+        self.multipliers = {}
         self._lock = threading.Lock()
         self._held = []
         self._stop = threading.Event()
@@ -272,12 +314,28 @@ class FakeSnpxController:
     def _answer(self, frame):
         if self.faults.reply is not None:
             return self.faults.reply(frame)
+        if self.faults.refuse is not None:
+            status = self.faults.refuse(frame)
+            if status is not None:
+                return refusal(frame, status)
         if frame.msg_type == 0x00 and frame.raw == bytes(FRAME):
             return INIT_REPLY
+        try:
+            return self._serve_request(frame)
+        except Refused as r:
+            return refusal(frame, r.status)
+
+    def _serve_request(self, frame):
+        if frame.msg_type not in (0xC0, 0x80):
+            raise Refused(BAD_PARAMETER)  # not a request
         if frame.service == SERVICE_INIT:
-            return inline_reply(frame.seq)
-        if frame.segment == TEXT_SEGMENT and frame.service == SERVICE_WRITE:
-            text = frame.data[:frame.count].decode("latin-1")
+            return inline_reply(frame)
+        if frame.service not in (SERVICE_READ, SERVICE_WRITE):
+            raise Refused(BAD_PARAMETER)
+        if frame.segment == TEXT_SEGMENT:
+            if frame.service != SERVICE_WRITE:
+                raise Refused(BAD_PARAMETER)
+            text = _data(frame, frame.count).decode("latin-1")
             self.texts.append(text)
             for command in text.split("\r"):
                 self._asg_command(command)
@@ -285,14 +343,14 @@ class FakeSnpxController:
                 answer = self.on_text(text, frame)
                 if answer is not None:
                     return answer
-            return inline_reply(frame.seq)
+            return inline_reply(frame)
+        if frame.segment not in BIT_SEGMENTS + WORD_SEGMENTS:
+            raise Refused(NO_SUCH_MEMORY)
         if frame.service == SERVICE_READ:
             data = self._read(frame)
-            return inline_reply(frame.seq, data) if len(data) <= 6 else text_reply(frame.seq, data)
-        if frame.service == SERVICE_WRITE:
-            self._write(frame)
-            return inline_reply(frame.seq)
-        return inline_reply(frame.seq)
+            return inline_reply(frame, data) if len(data) <= 6 else text_reply(frame, data)
+        self._write(frame)
+        return inline_reply(frame)
 
     # ---- assigned variables ----
 
@@ -328,31 +386,61 @@ class FakeSnpxController:
             for spec in list(self.assignments):
                 self.variables[spec] = self.variable(spec)
             self.assignments.clear()
-        elif len(parts) == 5 and parts[0] == "SETASG":
-            first, count, spec = int(parts[1]), int(parts[2]), parts[3]
+            self.multipliers.clear()
+        elif parts[0] == "SETASG":
+            # "SETASG first count text [multiplier]"; the multiplier is 1 when left out.
+            if len(parts) not in (4, 5):
+                raise Refused(BAD_PARAMETER)
+            try:
+                first, count, spec = int(parts[1]), int(parts[2]), parts[3]
+                multiplier = float(parts[4]) if len(parts) == 5 else 1.0
+            except ValueError:
+                raise Refused(BAD_PARAMETER) from None
             if spec in self.assignments:
                 self.variables[spec] = self.variable(spec)
             self.assignments[spec] = (first, count)
+            self.multipliers[spec] = multiplier
             self._load(spec)
 
     def _read(self, frame):
         if frame.segment in BIT_SEGMENTS:
-            first = frame.offset // 8
-            return bytes(self.bits[frame.segment][first:first + max(1, (frame.count + 7) // 8)])
-        if frame.segment in WORD_SEGMENTS:
-            words = self.words[frame.segment][frame.offset:frame.offset + frame.count]
-            return struct.pack(f"<{len(words)}h", *words)
-        return b""
+            # Every byte the bits touch, from the byte of the start address on.
+            end = _end(frame, max(frame.count, 1), BIT_MEMORY)
+            return bytes(self.bits[frame.segment][frame.offset // 8:(end + 7) // 8])
+        end = _end(frame, frame.count, WORD_MEMORY)
+        if 2 * frame.count > 0xFFFF:
+            raise Refused(BAD_PARAMETER)  # more than one reply can carry
+        words = self.words[frame.segment][frame.offset:end]
+        return struct.pack(f"<{len(words)}h", *words)
 
     def _write(self, frame):
         if frame.segment in BIT_SEGMENTS:
+            _end(frame, frame.count, BIT_MEMORY)
             r = frame.offset % 8
+            data = _data(frame, (r + frame.count + 7) // 8)
             for i in range(frame.count):
-                value = (frame.data[(r + i) // 8] >> ((r + i) % 8)) & 1
+                value = (data[(r + i) // 8] >> ((r + i) % 8)) & 1
                 self.set_bit(frame.segment, frame.offset + i, value)
-        elif frame.segment in WORD_SEGMENTS:
-            values = struct.unpack_from(f"<{frame.count}h", frame.data)
-            self.words[frame.segment][frame.offset:frame.offset + frame.count] = list(values)
+        else:
+            end = _end(frame, frame.count, WORD_MEMORY)
+            values = struct.unpack_from(f"<{frame.count}h", _data(frame, 2 * frame.count))
+            self.words[frame.segment][frame.offset:end] = list(values)
+
+
+def _end(frame, count, memory):
+    """The address after the `count` units from the frame's offset; refused
+    beyond the end of the memory."""
+    end = frame.offset + count
+    if end > memory:
+        raise Refused(BAD_PARAMETER)
+    return end
+
+
+def _data(frame, n):
+    """The first n data bytes of the frame; refused when it carries fewer."""
+    if len(frame.data) < n:
+        raise Refused(BAD_PARAMETER)
+    return frame.data[:n]
 
 
 def main():
