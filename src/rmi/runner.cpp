@@ -262,8 +262,9 @@ class RmiRunner {
     });
     window_ -= ended.size();
     std::erase_if(instructions_, [&](PendingWrite& w) {
-      if (before(w)) ended.push_back(std::move(w.writer));
-      return before(w);
+      const bool cancel = before(w);
+      if (cancel) ended.push_back(std::move(w.writer));
+      return cancel;
     });
     for (RequestWriter& w : ended) w.store(RmiError(RmiError::Aborted{}));
   }

@@ -105,7 +105,7 @@ def test_snpx_fake_replies_with_a_controllers_header(snpx_session, count, msg_ty
 
 # Bits set: address 9 (byte 1 is 02) and 16 to 23 (byte 2 is FF).
 @pytest.mark.parametrize("offset, count, data", [
-    (6, 8, "00 02"),       # the read of bit addresses 6 to 13
+    (6, 8, "00 02"),       # bit addresses 6 to 13: inside byte 0, into byte 1
     (9, 1, "02"),
     (14, 3, "02 FF"),
     (0, 24, "00 02 FF"),
