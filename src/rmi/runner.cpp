@@ -330,13 +330,15 @@ class RmiRunner {
   // waiting FRC_Initialize.
   std::optional<PendingWrite> next_line() {
     std::optional<PendingWrite> next;
+    if (terminate_) {
+      next.swap(terminate_);
+      return next;
+    }
     const bool instruction_ready =
         !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front());
     const auto command = std::find_if(others_.begin(), others_.end(),
                                       [&](const PendingWrite& w) { return !waits_for_earlier_instructions(w); });
-    if (terminate_) {
-      next.swap(terminate_);
-    } else if (command != others_.end() && (!instruction_ready || command->order < instructions_.front().order)) {
+    if (command != others_.end() && (!instruction_ready || command->order < instructions_.front().order)) {
       next.emplace(std::move(*command));
       others_.erase(command);
     } else if (instruction_ready) {
