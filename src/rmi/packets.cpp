@@ -96,10 +96,14 @@ bool read_tag(const json::Value& v, Tag tag, ReplyRoute& route) {
   } else {
     return false;
   }
-  // A tag value that names no packet of its category routes nowhere: the
-  // line is then as good as untagged.
+  // A category key whose value names no packet of that category (a notice
+  // of another mode or a newer firmware) keeps its tag without a name: it
+  // answers none of the requests, which all carry names the driver knows.
   auto index = json::read_variant(*selector, Union::kWireNames);
-  if (!index) return v.is_object();
+  if (!index) {
+    if (v.is_object()) route.tag = tag;
+    return v.is_object();
+  }
   route.tag = tag;
   route.name = Union::kWireNames[*index];
   if (Union::kReportsErrorId[*index] && v.is_object()) route.error_id = json::find_as<std::uint32_t>(v, "ErrorID");

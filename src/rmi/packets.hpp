@@ -47,7 +47,8 @@ class SendPacket {
 struct ReplyRoute {
   enum class Tag : std::uint8_t { None, Communication, Command, Instruction };
   Tag tag = Tag::None;
-  // The catalog's wire name the tag selects (a tag naming no packet is no tag).
+  // The catalog's wire name the tag selects; empty under a tag whose value
+  // names no packet of its category, and without a tag.
   std::string_view name;
   // "ErrorID" when it reports the request's outcome (not a read-error reply's).
   std::optional<std::uint32_t> error_id;

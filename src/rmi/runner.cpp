@@ -219,12 +219,13 @@ class RmiRunner {
 
   // The request a reply answers: an instruction by its SequenceID, a command
   // or connection packet the oldest of its name; a line that is not JSON or
-  // names nothing, the oldest request, which gets the reader's error.
+  // has no category key, the oldest request, which gets the reader's error.
+  // A category naming a packet the driver does not know answers nothing.
   Request answered_request(const ReplyRoute& route) {
     if (route.tag == Tag::None) return in_flight_.begin();
+    if (route.name.empty()) return in_flight_.end();
     if (route.tag == Tag::Instruction && route.sequence_id)
       return find_in_flight([&](const InFlight& r) { return r.instruction && r.sequence_id == *route.sequence_id; });
-    if (route.name.empty()) return in_flight_.end();
     const bool instruction = route.tag == Tag::Instruction;
     return find_in_flight([&](const InFlight& r) {
       return r.instruction == instruction && r.writer.expected_name() == route.name;
@@ -313,18 +314,33 @@ class RmiRunner {
     }
   }
 
+  // An FRC_Initialize restarts the controller's numbering, so it must not
+  // overtake an instruction submitted before it: that instruction would reach
+  // the controller numbered from the old count and be refused (and put RMI
+  // into HOLD). It waits until those instructions are written, or ended by an
+  // abort.
+  bool waits_for_earlier_instructions(const PendingWrite& w) const {
+    return !instructions_.empty() && instructions_.front().order < w.order &&
+           w.writer.expected_name() == FrcInitialize::kWireName;
+  }
+
   // The next line to start: the disconnect line first, then commands and
   // instructions in arrival order, an instruction only while the window has
-  // room. Commands pass instructions that the window holds back.
+  // room. Commands pass instructions that the window holds back, and a
+  // waiting FRC_Initialize.
   std::optional<PendingWrite> next_line() {
     std::optional<PendingWrite> next;
-    const bool instruction_ready =
-        !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front());
     if (terminate_) {
       next.swap(terminate_);
-    } else if (!others_.empty() && (!instruction_ready || others_.front().order < instructions_.front().order)) {
-      next.emplace(std::move(others_.front()));
-      others_.pop_front();
+      return next;
+    }
+    const bool instruction_ready =
+        !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front());
+    const auto command = std::find_if(others_.begin(), others_.end(),
+                                      [&](const PendingWrite& w) { return !waits_for_earlier_instructions(w); });
+    if (command != others_.end() && (!instruction_ready || command->order < instructions_.front().order)) {
+      next.emplace(std::move(*command));
+      others_.erase(command);
     } else if (instruction_ready) {
       next.emplace(std::move(instructions_.front()));
       instructions_.pop_front();

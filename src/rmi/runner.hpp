@@ -7,7 +7,10 @@
 // pairs each reply by what it names: an instruction reply by its SequenceID,
 // a command reply with the oldest command of its name in flight. At most
 // `buffer_cnt` instructions are written and unanswered (the controller's
-// motion buffer); commands are never held behind them. An FRC_Abort that the
+// motion buffer); commands are never held behind them, but for FRC_Initialize,
+// which restarts the numbering and so waits until every instruction submitted
+// before it is written. A line whose category names a packet the driver does
+// not know answers no request and is dropped. An FRC_Abort that the
 // controller accepts ends every instruction submitted before it, written or
 // still held back, and those held back are never written.
 //

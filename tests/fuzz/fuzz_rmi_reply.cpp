@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   auto [route, reply] = rmi::ResponsePacket::read_routed(line);
   // A route names a packet only under a tag, and a reply routes by itself.
-  check(route.name.empty() == (route.tag == rmi::ReplyRoute::Tag::None));
+  check(route.name.empty() || route.tag != rmi::ReplyRoute::Tag::None);
   if (!reply) {
     check(!reply.error().message.empty());
     return 0;

@@ -776,7 +776,7 @@ def test_the_controller_fake_runs_instructions_only_within_an_initialisation(con
     assert driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id == 1
 
 
-def test_the_controller_fake_refuses_a_gap_in_the_numbering(controller):
+def test_the_controller_fake_refuses_a_gap_in_the_numbering_and_holds_until_a_reset(controller):
     # A client of its own, since the driver numbers without gaps.
     with socket.create_connection((controller.host, controller.session_port), timeout=2.0) as s:
         replies = s.makefile("rb")
@@ -785,10 +785,64 @@ def test_the_controller_fake_refuses_a_gap_in_the_numbering(controller):
             s.sendall(line.encode() + b"\r\n")
             return json.loads(replies.readline())
 
+        def wait_time(sequence_id):
+            return exchange('{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0}' % sequence_id)["ErrorID"]
+
         assert exchange('{"Command":"FRC_Initialize"}')["ErrorID"] == 0
         assert exchange('{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":0}') == {
             "Instruction": "FRC_WaitTime", "ErrorID": 2556957, "SequenceID": 2}
-        assert exchange('{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}')["ErrorID"] == 0
+        # In HOLD: the number due is refused too, commands are answered.
+        assert wait_time(1) == 2556952
+        assert exchange('{"Command":"FRC_Abort"}')["ErrorID"] == 0
+        assert exchange('{"Command":"FRC_Initialize"}')["ErrorID"] == 0
+        assert wait_time(1) == 2556952
+        # FRC_Reset ends the hold; the number due is then 1, from the FRC_Initialize.
+        assert exchange('{"Command":"FRC_Reset"}')["ErrorID"] == 0
+        assert [wait_time(1), wait_time(3), wait_time(2), exchange('{"Command":"FRC_Reset"}')["ErrorID"],
+                wait_time(2), wait_time(3)] == [0, 2556957, 2556952, 0, 0, 0]
+
+
+def wire_order(fake):
+    """The received lines as their SequenceIDs, or as their command names."""
+    return [r.get("SequenceID") or r.get("Command") for r in fake.requests()]
+
+
+def test_initialize_waits_for_the_instructions_before_it_and_other_commands_pass_it(controller):
+    driver = initialized(controller)
+    controller.paused = True
+    motions = [driver.send(rmi.FrcWaitTime(0.01)) for _ in range(10)]  # two held back by the window
+    controller.wait_for_buffered(8)
+    initialize = driver.send(rmi.FrcInitialize())
+    after = driver.send(rmi.FrcWaitTime(0.01))
+    # A status poll passes the held instructions and the waiting FRC_Initialize.
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    assert wire_order(controller) == ["FRC_Initialize", *range(1, 9), "FRC_GetStatus"]
+    controller.paused = False
+    assert [h.wait_timeout(5.0).sequence_id for h in motions] == list(range(1, 11))
+    assert type(initialize.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert after.wait_timeout(2.0).sequence_id == 1
+    assert wire_order(controller) == ["FRC_Initialize", *range(1, 9), "FRC_GetStatus", 9, 10, "FRC_Initialize", 1]
+
+
+@pytest.mark.parametrize("notice", [
+    b'{"Communication":"FRC_AsbnReady","ErrorID":0}',
+    b'{"Command":"FRC_NoticeOfANewerFirmware","ErrorID":0}',
+    b'{"Command":21,"ErrorID":0}',  # a variant index beyond the catalog
+    b'{"Instruction":"FRC_NoticeOfANewerFirmware","ErrorID":0,"SequenceID":1}',  # the id of the motion in flight
+])
+def test_a_line_naming_a_packet_the_driver_does_not_know_answers_nothing(fake, capfd, notice):
+    driver = connect(fake)
+    fake.auto_reply = False
+    motion = driver.send(rmi.FrcWaitTime(1))
+    reset = driver.send(rmi.FrcReset())
+    fake.wait_for_lines(2)
+    # In one read, ahead of the real replies.
+    fake.send_raw(notice + b'\r\n{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n'
+                  b'{"Command":"FRC_Reset","ErrorID":0}\r\n')
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    assert type(reset.wait_timeout(2.0)) is rmi.FrcResetResponse
+    assert f"No response handle to match incoming response: {notice.decode()}" in capfd.readouterr().err
+    assert driver.is_connected()
 
 
 def test_instruction_replies_reach_their_own_handles_in_any_order(fake):

@@ -360,7 +360,6 @@ def test_reply_through_the_driver(session, records, row):
     (rmi.FrcReset(), '{"Command":"FRC_Reset","ErrorID":0,"ErrorID":0}'),
     (rmi.FrcReset(), '["FRC_Reset"]'),
     (rmi.FrcReset(), '["FRC_Reset",0,0]'),
-    (rmi.FrcReset(), '{"Command":21,"ErrorID":0}'),
     (rmi.FrcWaitTime(1), '{"Instruction":"FRC_WaitTime","ErrorID":0}'),
     (rmi.FrcWaitTime(1), '["FRC_WaitTime",0]'),
 ])

@@ -21,6 +21,8 @@ The fake works in one of two modes:
               FRC_Abort until the next one, an instruction is refused with
               2556937 "RMI is Not Running.", and one whose SequenceID is not
               the next number with 2556957 "Invalid sequence ID number.".
+              That refusal puts RMI into HOLD: every instruction after it is
+              refused with 2556952 "RMI is In HOLD State." until FRC_Reset.
   in-order    every request is answered in the order it came (instructions
               echo their SequenceID), at once or when the script says so.
 
@@ -51,6 +53,7 @@ HANDSHAKE_PORT = 16001
 
 # The error ids of the instructions a controller refuses.
 RMI_NOT_RUNNING = 2556937
+RMI_IN_HOLD = 2556952
 INVALID_SEQUENCE_ID = 2556957
 
 # The instructions that move the arm: each takes the fake's motion time.
@@ -225,7 +228,8 @@ class FakeRmiController:
       paused            the executor holds (FRC_Pause sets it, FRC_Continue
                         and FRC_Abort clear it)
       require_initialize  refuse instructions outside an initialisation and
-                        out of sequence, as a controller does (True); False
+                        out of sequence, and hold after a numbering error
+                        until FRC_Reset, as a controller does (True); False
                         takes every instruction as it comes
     FRC_Abort also drops every buffered instruction; a command that error_ids
     fails changes nothing.
@@ -273,8 +277,10 @@ class FakeRmiController:
         self._buffer = collections.deque()  # the motion buffer, the executing instruction first
         self._paused = False
         # The session's RMI state: running from FRC_Initialize until
-        # FRC_Abort, and the SequenceID the next instruction must carry.
+        # FRC_Abort, held from a numbering error until FRC_Reset, and the
+        # SequenceID the next instruction must carry.
         self._rmi_running = False
+        self._rmi_held = False
         self._next_sequence_id = 1
         # Held while deciding what to write and writing it, so that no reply of
         # an instruction that FRC_Abort or a notice dropped follows that line.
@@ -523,6 +529,7 @@ class FakeRmiController:
                 self._session = conn
                 self.sessions += 1
                 self._rmi_running = False  # each session starts uninitialised
+                self._rmi_held = False
                 self._lock.notify_all()
             self._read_session(conn)
 
@@ -608,9 +615,12 @@ class FakeRmiController:
         with self._lock:
             if not self.require_initialize:
                 return 0
+            if self._rmi_held:
+                return RMI_IN_HOLD
             if not self._rmi_running:
                 return RMI_NOT_RUNNING
             if request.get("SequenceID") != self._next_sequence_id:
+                self._rmi_held = True  # the number due stays due
                 return INVALID_SEQUENCE_ID
             self._next_sequence_id += 1
             return 0
@@ -630,6 +640,8 @@ class FakeRmiController:
             elif name == "FRC_Initialize":
                 self._rmi_running = True
                 self._next_sequence_id = 1
+            elif name == "FRC_Reset":
+                self._rmi_held = False
             elif name == "FRC_Pause":
                 self._paused = True
             elif name == "FRC_Continue":
