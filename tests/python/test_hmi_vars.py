@@ -99,11 +99,11 @@ def shown(value):
 @pytest.mark.parametrize("register, setasg, stored, read, write", KINDS)
 def test_variable_kinds(fake, driver, register, setasg, stored, read, write):
     spec = setasg.split(" ")[3]
-    fake.set_variable(spec, stored)
     var = register(driver)
     assert fake.texts[-1] == setasg
     first, count = fake.assignments[spec]
     assert (first, count) == (1, int(setasg.split(" ")[2]))
+    fake.set_variable(spec, stored)  # once assigned: an I/O signal's bytes are its signals'
     value = var.read(driver).wait_timeout(2)
     assert shown(value) == read
     if write is None:
