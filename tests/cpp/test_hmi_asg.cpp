@@ -1,8 +1,9 @@
 // The ASG value codec: whole and partial decodes of the nine kinds with the
-// exact records of short or invalid bytes, the encodings of writes, and the
-// texts of the HMI records.
+// exact records of short or invalid bytes, the position validity as a word,
+// the encodings of writes, and the texts of the HMI records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -41,8 +42,8 @@ Bytes position_bytes(std::uint16_t flip = 1) {
   le(b, static_cast<std::uint16_t>(-1), 2);
   le(b, 2, 2);
   le(b, 3, 2);
-  b.push_back(0xAA);  // reserved, ignored
-  b.push_back(0x02);  // any non-zero byte is valid
+  b.push_back(0xAA);  // the validity word 0x02AA: not 0, valid
+  b.push_back(0x02);
   for (int i = 0; i < 9; ++i) le_f32(b, 10.0f + i);
   b.push_back(0);
   b.push_back(1);
@@ -83,7 +84,8 @@ struct DecodeCase {
 
 TEST(HmiAsgDecode, ShortOrInvalidBytesFailWithTheirRecord) {
   const std::string f32_2 = "Malformed response: expected at least 4 bytes for f32, got 2 bytes";
-  const std::string bool_0 = "Malformed response: expected at least 1 byte for bool, got 0 bytes";
+  const std::string valid_0 = "Malformed response: expected at least 2 bytes for i16, got 0 bytes";
+  const std::string valid_1 = "Malformed response: expected at least 2 bytes for i16, got 1 bytes";
   auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
   Bytes bad_flip = position_bytes(2);
   const std::vector<DecodeCase> cases{
@@ -97,10 +99,10 @@ TEST(HmiAsgDecode, ShortOrInvalidBytesFailWithTheirRecord) {
        {"Malformed response: expected at least 80 bytes for String, got 79 bytes"}},
       {"position ending in e2", AsgType::Position, head(position_bytes(), 30), {f32_2}},
       {"position ending in z", AsgType::Position, head(position_bytes(), 10), {f32_2}},
-      {"position of 50 bytes", AsgType::Position, head(position_bytes(), 50), {bool_0}},
-      {"position of 51 bytes", AsgType::Position, head(position_bytes(), 51), {bool_0}},
-      {"position of 88 bytes", AsgType::Position, head(position_bytes(), 88), {bool_0}},
-      {"position of 89 bytes", AsgType::Position, head(position_bytes(), 89), {bool_0}},
+      {"position of 50 bytes", AsgType::Position, head(position_bytes(), 50), {valid_0}},
+      {"position of 51 bytes", AsgType::Position, head(position_bytes(), 51), {valid_1}},
+      {"position of 88 bytes", AsgType::Position, head(position_bytes(), 88), {valid_0}},
+      {"position of 89 bytes", AsgType::Position, head(position_bytes(), 89), {valid_1}},
       {"position ending in flip", AsgType::Position, head(position_bytes(), 37),
        {"Malformed response: expected at least 2 bytes for u16, got 1 bytes"}},
       {"position ending in reserved", AsgType::Position, head(position_bytes(), 99),
@@ -200,6 +202,29 @@ TEST(HmiAsgDecode, RecordsFieldByField) {
   auto g = decode_program(program_bytes());
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(record_text(*g), "ProgramStatus { name: MAIN, line_number: 12, state: Running, parent_name:  }");
+}
+
+// Each view's validity is a 16-bit integer, valid when not 0 whichever byte
+// holds it: a controller storing 1 sends 01 00.
+TEST(HmiAsgDecode, PositionValidityIsAWord) {
+  struct Case {
+    Bytes cartesian, joint;
+    bool cartesian_valid, joint_valid;
+  };
+  const std::vector<Case> cases{
+      {{0x01, 0x00}, {0x00, 0x00}, true, false},
+      {{0x00, 0x01}, {0x01, 0x00}, true, true},
+      {{0x00, 0x00}, {0x00, 0x01}, false, true},
+  };
+  for (const auto& c : cases) {
+    Bytes b = position_bytes();
+    std::copy(c.cartesian.begin(), c.cartesian.end(), b.begin() + 50);
+    std::copy(c.joint.begin(), c.joint.end(), b.begin() + 88);
+    const auto p = decode_position(b);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->cartesian.is_valid, c.cartesian_valid);
+    EXPECT_EQ(p->joint.is_valid, c.joint_valid);
+  }
 }
 
 TEST(HmiAsgDecode, PartialViews) {

@@ -3,7 +3,8 @@ variable kind with its exact SETASG text, registers, decoded read and encoded
 write; partial views and arrays; read-only variables; the records, enums and
 AsgValue; registration errors; and the mended faults (registry cleared on
 connect, 16-bit register limits, registry hits of another shape, view writes,
-array sizes refused before anything is sent)."""
+array sizes refused before anything is sent, the position validity read as
+a word)."""
 
 import struct
 
@@ -163,6 +164,24 @@ def test_unsupported_array_size_is_refused_before_sending(fake, driver, count):
     with pytest.raises(ValueError, match="^Unsupported array size"):
         var.read(driver=driver)
     assert len(fake.frames) == sent
+
+
+# ---- position validity ----
+
+def test_position_read_as_valid_stays_valid_when_written_back(fake, driver):
+    """A controller stores each view's validity as the integer 1: the bytes 01 00."""
+    stored = bytearray(position_bytes())
+    stored[50:52] = stored[88:90] = b"\x01\x00"
+    pr = driver.register_asg(hmi.PositionData, False, index=1, **ACK)
+    fake.set_variable("PR[1]", stored)
+    position = pr.read(driver).wait_timeout(2)
+    assert (position.cartesian.is_valid, position.joint.is_valid) == (True, True)
+    cart = position.cartesian
+    cart.x = 7.0
+    position.cartesian = cart
+    pr.write(driver, position).wait_timeout(2)
+    again = pr.read(driver).wait_timeout(2)
+    assert (again.cartesian.x, again.cartesian.is_valid, again.joint.is_valid) == (7.0, True, True)
 
 
 # ---- writes ----
