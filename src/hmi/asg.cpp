@@ -47,7 +47,7 @@ class Cursor {
 
   // A 16-bit word, read as a Raw, that is true when not 0 whichever of its
   // bytes is set: a position's validity (a controller stores the integer 1
-  // as 01 00).
+  // as 01 00) and a bit signal's register.
   template <class Raw>
   bool nonzero(bool& out) {
     Raw raw = 0;
@@ -142,6 +142,8 @@ AsgDecoded<AsgValue> as_value(AsgDecoded<T> r) {
   if (!r) return malformed();
   return AsgValue{std::move(*r)};
 }
+
+bool has_signal_form(AsgType type) { return type == AsgType::Short || type == AsgType::Bool; }
 
 // Text and record fields written into a value's zeroed buffer.
 class Encoder {
@@ -313,6 +315,30 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_asg(AsgType type, c
         else encode_program(e, v);
       },
       value.value);
+  return out;
+}
+
+AsgDecoded<AsgValue> decode_element(AsgForm form, AsgType type, Bytes src) {
+  if (form != AsgForm::Signal || !has_signal_form(type)) return decode_asg(type, src);
+  Cursor c(src);
+  if (type == AsgType::Short) {
+    std::int16_t v = 0;
+    if (!c.i16(v)) return malformed();
+    return AsgValue{v};
+  }
+  bool on = false;
+  if (!c.nonzero<std::uint16_t>(on)) return malformed();
+  return AsgValue{on};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_element(AsgForm form, AsgType type,
+                                                                     const AsgValue& value) {
+  if (form != AsgForm::Signal || !has_signal_form(type)) return encode_asg(type, value);
+  if (value.type() != type) return std::unexpected(std::string("Incompatible ASG value"));
+  std::vector<std::uint8_t> out(2, 0);
+  Encoder e(out);
+  if (const bool* on = std::get_if<bool>(&value.value)) e.put<std::uint16_t>(*on ? 1 : 0);
+  else e.put(std::get<std::int16_t>(value.value));
   return out;
 }
 

@@ -1,11 +1,13 @@
 // The ASG value codec: whole and partial decodes of the nine kinds with the
-// exact records of short or invalid bytes, the position validity as a word,
-// the encodings of writes, and the texts of the HMI records.
+// exact records of short or invalid bytes, I/O signals in one register each,
+// the position validity as a word, the encodings of writes, and the texts of
+// the HMI records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,20 @@ Bytes program_bytes(std::uint16_t state = 2) {
   le(b, state, 2);
   text(b, "", 16);
   return b;
+}
+
+// A decode that gives `want` and writes no record, or, without `want`,
+// fails with the one record `log`.
+void expect_decoded(const AsgDecoded<AsgValue>& r, const LogCapture& capture, const std::optional<AsgValue>& want,
+                    const std::string& log) {
+  if (want) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, *want);
+    EXPECT_TRUE(capture.messages().empty());
+  } else {
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{log});
+  }
 }
 
 struct DecodeCase {
@@ -227,6 +243,60 @@ TEST(HmiAsgDecode, PositionValidityIsAWord) {
   }
 }
 
+// An I/O signal sits alone in one register: its element is those two bytes,
+// whatever follows them.
+TEST(HmiAsgSignal, DecodedFromItsOwnRegister) {
+  struct Case {
+    const char* what;
+    AsgType type;
+    Bytes src;
+    std::optional<AsgValue> want;  // nullopt: fails with `log`
+    std::string log;
+  };
+  const std::vector<Case> cases{
+      {"bit off, the next on", AsgType::Bool, {0x00, 0x00, 0x01, 0x00}, AsgValue{false}, ""},
+      {"bit 01 00", AsgType::Bool, {0x01, 0x00}, AsgValue{true}, ""},
+      {"bit 00 01", AsgType::Bool, {0x00, 0x01}, AsgValue{true}, ""},
+      {"word -2, the next 7", AsgType::Short, {0xFE, 0xFF, 0x07, 0x00}, AsgValue{std::int16_t{-2}}, ""},
+      {"word of 1 byte", AsgType::Short, {0x01}, std::nullopt,
+       "Malformed response: expected at least 2 bytes for i16, got 1 bytes"},
+      {"bit of no byte", AsgType::Bool, {}, std::nullopt,
+       "Malformed response: expected at least 2 bytes for u16, got 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture capture;
+    const auto r = decode_element(AsgForm::Signal, c.type, c.src);
+    if (c.want) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, *c.want);
+      EXPECT_TRUE(capture.messages().empty());
+    } else {
+      EXPECT_FALSE(r.has_value());
+      EXPECT_EQ(capture.messages(), std::vector<std::string>{c.log});
+    }
+  }
+  // A system variable of the same kinds keeps its 32-bit integer.
+  EXPECT_EQ(decode_element(AsgForm::Value, AsgType::Bool, Bytes{0x00, 0x00, 0x01, 0x00}), AsgValue{true});
+}
+
+TEST(HmiAsgSignal, WrittenAsOneRegister) {
+  struct Case {
+    AsgType type;
+    AsgValue value;
+    Bytes want;
+  };
+  const std::vector<Case> cases{
+      {AsgType::Bool, {true}, {0x01, 0x00}},
+      {AsgType::Bool, {false}, {0x00, 0x00}},
+      {AsgType::Short, {std::int16_t{-2}}, {0xFE, 0xFF}},
+      {AsgType::Short, {std::int16_t{-32768}}, {0x00, 0x80}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_element(AsgForm::Signal, c.type, c.value), c.want);
+  EXPECT_EQ(encode_element(AsgForm::Value, AsgType::Bool, AsgValue{true}), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(encode_element(AsgForm::Signal, AsgType::Short, AsgValue{true}).error(), "Incompatible ASG value");
+}
+
 TEST(HmiAsgDecode, PartialViews) {
   struct Case {
     const char* what;
@@ -256,19 +326,10 @@ TEST(HmiAsgDecode, PartialViews) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture capture;
-    auto r = decode_asg_view(c.type, c.src, c.start, c.view);
-    if (c.want) {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(*r, *c.want);
-      EXPECT_TRUE(capture.messages().empty());
-    } else {
-      EXPECT_FALSE(r.has_value());
-      EXPECT_EQ(capture.messages(),
-                std::vector<std::string>{
-                    "Malformed response: cannot partial unpack with view_size " + std::to_string(c.view) +
-                    " from src of size " + std::to_string(c.src.size()) + " and start_offset " +
-                    std::to_string(c.start)});
-    }
+    expect_decoded(decode_asg_view(c.type, c.src, c.start, c.view), capture, c.want,
+                   "Malformed response: cannot partial unpack with view_size " + std::to_string(c.view) +
+                       " from src of size " + std::to_string(c.src.size()) + " and start_offset " +
+                       std::to_string(c.start));
   }
 }
 
