@@ -26,12 +26,7 @@ constexpr std::size_t kMaxWidth = std::ranges::max(kAsgTypes, {}, &AsgTypeInfo::
 std::unexpected<MalformedAsg> malformed() { return std::unexpected(MalformedAsg{}); }
 
 void log_short(std::string_view what, std::size_t need, std::size_t got) {
-  if (need == 1) {
-    log::error(kAsgLogTarget, "Malformed response: expected at least 1 byte for {}, got {} bytes", what, got);
-  } else {
-    log::error(kAsgLogTarget, "Malformed response: expected at least {} bytes for {}, got {} bytes", need, what,
-               got);
-  }
+  log::error(kAsgLogTarget, "Malformed response: expected at least {} bytes for {}, got {} bytes", need, what, got);
 }
 
 void log_view(std::size_t view_size, std::size_t src_size, std::size_t start_offset) {
@@ -50,19 +45,16 @@ class Cursor {
   bool i16(std::int16_t& out) { return scalar(out, "i16"); }
   bool u16(std::uint16_t& out) { return scalar(out, "u16"); }
 
-  // A byte that is true when not 0.
-  bool flag(bool& out) {
-    if (remaining() < 1) {
-      log_short("bool", 1, remaining());
-      return false;
-    }
-    out = src_[pos_++] != 0;
+  // A 16-bit word, read as a Raw, that is true when not 0 whichever of its
+  // bytes is set: a position's validity (a controller stores the integer 1
+  // as 01 00) and a bit signal's register.
+  template <class Raw>
+  bool nonzero(bool& out) {
+    Raw raw = 0;
+    if (!scalar(raw, std::is_signed_v<Raw> ? "i16" : "u16")) return false;
+    out = raw != 0;
     return true;
   }
-
-  // A reserved byte: skipped, and not missed when the bytes end before it
-  // (the next field then reports the shortage).
-  void skip_byte() { pos_ = std::min(pos_ + 1, src_.size()); }
 
   // A 16-bit code of a table enum, read as a Raw word, that must be a member.
   template <class Raw = std::uint16_t, class E>
@@ -120,15 +112,13 @@ bool read_cartesian(Cursor& c, CartesianData& d) {
     if (!c.f32(*f)) return false;
   if (!c.code(d.flip) || !c.code(d.lr) || !c.code(d.ud) || !c.code(d.fb)) return false;
   if (!c.i16(d.turn4) || !c.i16(d.turn5) || !c.i16(d.turn6)) return false;
-  c.skip_byte();
-  return c.flag(d.is_valid);
+  return c.nonzero<std::int16_t>(d.is_valid);
 }
 
 bool read_joint(Cursor& c, JointData& d) {
   for (float* f : {&d.j1, &d.j2, &d.j3, &d.j4, &d.j5, &d.j6, &d.j7, &d.j8, &d.j9})
     if (!c.f32(*f)) return false;
-  c.skip_byte();
-  return c.flag(d.is_valid);
+  return c.nonzero<std::int16_t>(d.is_valid);
 }
 
 bool read_frame(Cursor& c, FrameData& d) {
@@ -152,6 +142,8 @@ AsgDecoded<AsgValue> as_value(AsgDecoded<T> r) {
   if (!r) return malformed();
   return AsgValue{std::move(*r)};
 }
+
+bool has_signal_form(AsgType type) { return type == AsgType::Short || type == AsgType::Bool; }
 
 // Text and record fields written into a value's zeroed buffer.
 class Encoder {
@@ -183,6 +175,8 @@ void encode_position(Encoder& e, const PositionData& v) {
   const CartesianData& c = v.cartesian;
   for (float f : {c.x, c.y, c.z, c.w, c.p, c.r, c.e1, c.e2, c.e3}) e.put(f);
   e.code(c.flip).code(c.lr).code(c.ud).code(c.fb).put(c.turn4).put(c.turn5).put(c.turn6);
+  // The validity goes out as the bytes 0, 1, as it always has; any value but
+  // 0 reads back as valid.
   e.byte(0).byte(c.is_valid ? 1 : 0);
   const JointData& j = v.joint;
   for (float f : {j.j1, j.j2, j.j3, j.j4, j.j5, j.j6, j.j7, j.j8, j.j9}) e.put(f);
@@ -321,6 +315,30 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_asg(AsgType type, c
         else encode_program(e, v);
       },
       value.value);
+  return out;
+}
+
+AsgDecoded<AsgValue> decode_element(AsgForm form, AsgType type, Bytes src) {
+  if (form != AsgForm::Signal || !has_signal_form(type)) return decode_asg(type, src);
+  Cursor c(src);
+  if (type == AsgType::Short) {
+    std::int16_t v = 0;
+    if (!c.i16(v)) return malformed();
+    return AsgValue{v};
+  }
+  bool on = false;
+  if (!c.nonzero<std::uint16_t>(on)) return malformed();
+  return AsgValue{on};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_element(AsgForm form, AsgType type,
+                                                                     const AsgValue& value) {
+  if (form != AsgForm::Signal || !has_signal_form(type)) return encode_asg(type, value);
+  if (value.type() != type) return std::unexpected(std::string("Incompatible ASG value"));
+  std::vector<std::uint8_t> out(2, 0);
+  Encoder e(out);
+  if (const bool* on = std::get_if<bool>(&value.value)) e.put<std::uint16_t>(*on ? 1 : 0);
+  else e.put(std::get<std::int16_t>(value.value));
   return out;
 }
 

@@ -58,7 +58,8 @@ std::shared_ptr<const AsgEntry> AsgRegistry::find(const AsgRequest& request) con
   const auto it = entries_.find(request.spec);
   if (it == entries_.end()) return nullptr;
   const AsgEntry& e = *it->second;
-  if (e.type_code != var_kind_info(request.kind).type || e.words != request.words ||
+  const VarKindInfo& info = var_kind_info(request.kind);
+  if (e.type_code != info.type || e.form != info.form || e.words != request.words ||
       e.start_offset != request.start_offset || e.register_count != run_length(request))
     return nullptr;
   return it->second;
@@ -86,6 +87,7 @@ std::expected<AsgEntry, AllocError> AsgRegistry::plan(const AsgRequest& request)
                   static_cast<std::uint16_t>(next_free_),
                   static_cast<std::uint16_t>(count),
                   info.type,
+                  info.form,
                   id_,
                   epoch_};
 }

@@ -40,22 +40,25 @@ struct VarKindInfo {
   std::uint16_t default_words;  // registers of one element without a range
   float multiplier;             // the fourth SETASG field
   bool writable;
+  AsgForm form;
 };
 
+// The controller puts an I/O signal assigned with a non-zero multiplier alone
+// in one register (a word signal too); every other kind takes its value's width.
 inline constexpr std::array<VarKindInfo, 13> kVarKinds{{
-    {"R", AsgType::Real, 2, 0.0f, true},
-    {"SR", AsgType::String, 40, 1.0f, true},
-    {"PR", AsgType::Position, 50, 0.0f, true},
-    {"POS", AsgType::Position, 50, 0.0f, false},
-    {"ALM", AsgType::Alarm, 100, 1.0f, false},
-    {"PRG", AsgType::Program, 18, 1.0f, false},
-    {"", AsgType::Short, 2, 1.0f, true},
-    {"", AsgType::Bool, 2, 1.0f, true},
-    {"", AsgType::Integer, 2, 0.0f, true},
-    {"", AsgType::Real, 2, 0.0f, true},
-    {"", AsgType::Bool, 2, 1.0f, true},
-    {"", AsgType::String, 40, 1.0f, true},
-    {"", AsgType::Position, 50, 0.0f, true},
+    {"R", AsgType::Real, 2, 0.0f, true, AsgForm::Value},
+    {"SR", AsgType::String, 40, 1.0f, true, AsgForm::Value},
+    {"PR", AsgType::Position, 50, 0.0f, true, AsgForm::Value},
+    {"POS", AsgType::Position, 50, 0.0f, false, AsgForm::Value},
+    {"ALM", AsgType::Alarm, 100, 1.0f, false, AsgForm::Value},
+    {"PRG", AsgType::Program, 18, 1.0f, false, AsgForm::Value},
+    {"", AsgType::Short, 1, 1.0f, true, AsgForm::Signal},
+    {"", AsgType::Bool, 1, 1.0f, true, AsgForm::Signal},
+    {"", AsgType::Integer, 2, 0.0f, true, AsgForm::Value},
+    {"", AsgType::Real, 2, 0.0f, true, AsgForm::Value},
+    {"", AsgType::Bool, 2, 1.0f, true, AsgForm::Value},
+    {"", AsgType::String, 40, 1.0f, true, AsgForm::Value},
+    {"", AsgType::Position, 50, 0.0f, true, AsgForm::Value},
 }};
 
 constexpr const VarKindInfo& var_kind_info(VarKind k) { return kVarKinds[static_cast<std::size_t>(k)]; }
@@ -88,6 +91,7 @@ struct AsgEntry {
   std::uint16_t first_register = 0;
   std::uint16_t register_count = 0;
   AsgType type_code = AsgType::Integer;
+  AsgForm form = AsgForm::Value;
   // The registry that assigned it and that registry's connection count then:
   // a connect clears the controller's assignments and hands the registers out
   // again, so an entry of an earlier connection names another variable's.
@@ -131,8 +135,8 @@ class AsgRegistry {
   AsgRegistry();
 
   // The registered entry for the request when it has the same shape (value
-  // kind, words, register count); otherwise nothing, and the variable must
-  // be assigned anew.
+  // kind and form, words, register count); otherwise nothing, and the
+  // variable must be assigned anew.
   std::shared_ptr<const AsgEntry> find(const AsgRequest& request) const;
 
   // The entry the request would get: the next free run of registers.

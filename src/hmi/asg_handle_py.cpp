@@ -1,7 +1,8 @@
 // AsgInterface: reads of a registered variable (a handle whose caster decodes
 // one value or a list of them from the registers every time it is asked) and
-// writes of one value into its registers. The casters form one table by value
-// kind and element count, each entry the same algorithm with both built in.
+// writes of one value into its registers. The casters form one table by
+// element form, value kind and element count, each entry the same algorithm
+// with all three built in.
 #include <nanobind/stl/string.h>
 
 #include <array>
@@ -36,20 +37,22 @@ const kpy::Params<2> kWrite{"AsgInterface.write()", {"driver", "value"}, 2};
 [[noreturn]] void raise_malformed() { raise(HmiError::MalformedResponse{}); }
 
 // One element: a view when the start offset calls for one (2 or more), else
-// the whole value from the front of `bytes`.
-AsgValue element(AsgType type, std::span<const std::uint8_t> bytes, std::uint16_t start, std::size_t view) {
-  auto r = start >= 2 ? decode_asg_view(type, bytes, start, view) : decode_asg(type, bytes);
+// the whole element from the front of `bytes`.
+AsgValue element(AsgForm form, AsgType type, std::span<const std::uint8_t> bytes, std::uint16_t start,
+                 std::size_t view) {
+  auto r = start >= 2 ? decode_asg_view(type, bytes, start, view) : decode_element(form, type, bytes);
   if (!r) raise_malformed();
   return std::move(*r);
 }
 
 // `start` is the start offset of a view, `words` the registers per element.
-nb::object cast_elements(AsgType type, std::size_t n, const Message& m, std::uint16_t start, std::uint16_t words) {
+nb::object cast_elements(AsgForm form, AsgType type, std::size_t n, const Message& m, std::uint16_t start,
+                         std::uint16_t words) {
   const auto payload = m.payload();
   const std::size_t stride = 2 * std::size_t{words};
   if (n == 1) {
     if (start < 2) log::debug(kAsgLogTarget, "Unpacking payload of size {} as full sysvar", payload.size());
-    return asg_value_to_py(element(type, payload, start, stride));
+    return asg_value_to_py(element(form, type, payload, start, stride));
   }
   const std::size_t needed = stride * n;
   if (payload.size() < needed) {
@@ -61,28 +64,30 @@ nb::object cast_elements(AsgType type, std::size_t n, const Message& m, std::uin
   // one ends the read with no partial list.
   std::vector<AsgValue> values;
   values.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) values.push_back(element(type, payload.subspan(i * stride, stride), start, stride));
+  for (std::size_t i = 0; i < n; ++i)
+    values.push_back(element(form, type, payload.subspan(i * stride, stride), start, stride));
   nb::list out;
   for (AsgValue& v : values) out.append(asg_value_to_py(std::move(v)));
   return out;
 }
 
-template <std::size_t Type, std::size_t N>
+template <AsgForm Form, std::size_t Type, std::size_t N>
 nb::object asg_caster(Message m, std::uint16_t start, std::uint16_t words) {
-  return cast_elements(static_cast<AsgType>(Type), N, m, start, words);
+  return cast_elements(Form, static_cast<AsgType>(Type), N, m, start, words);
 }
 
-// kCasters[type][n] for n from 1 to 100 (index 0 unused).
-template <std::size_t Type, std::size_t... N>
+// kCasters[form][type][n] for n from 1 to 100 (index 0 unused).
+template <AsgForm Form, std::size_t Type, std::size_t... N>
 constexpr std::array<PyCaster, kMaxElements + 1> casters_of(std::index_sequence<N...>) {
-  return {nullptr, &asg_caster<Type, N + 1>...};
+  return {nullptr, &asg_caster<Form, Type, N + 1>...};
 }
-template <std::size_t... Type>
+template <AsgForm Form, std::size_t... Type>
 constexpr auto caster_table(std::index_sequence<Type...>) {
   return std::array<std::array<PyCaster, kMaxElements + 1>, sizeof...(Type)>{
-      casters_of<Type>(std::make_index_sequence<kMaxElements>{})...};
+      casters_of<Form, Type>(std::make_index_sequence<kMaxElements>{})...};
 }
-constexpr auto kCasters = caster_table(std::make_index_sequence<kAsgTypes.size()>{});
+constexpr auto kTypes = std::make_index_sequence<kAsgTypes.size()>{};
+constexpr std::array kCasters{caster_table<AsgForm::Value>(kTypes), caster_table<AsgForm::Signal>(kTypes)};
 
 HmiDriver& driver_arg(nb::handle h, std::optional<kpy::SharedBorrow>& hold) {
   PyHmiDriver& d = kpy::arg_instance<PyHmiDriver>(h, "driver");
@@ -122,8 +127,8 @@ nb::object read(const PyAsgVarInterface& self, nb::args args, nb::kwargs kwargs)
     kpy::raise_value_error("Unsupported array size for Asg array caster");
   const AsgEntry& e = *self.entry;
   auto h = value_or_raise(d.read_array(e.first_register, e.register_count));
-  return handle_into_py(h.cell(), kCasters[static_cast<std::size_t>(e.type_code)][self.count], e.start_offset,
-                        e.words);
+  const auto& casters = kCasters[static_cast<std::size_t>(e.form)][static_cast<std::size_t>(e.type_code)];
+  return handle_into_py(h.cell(), casters[self.count], e.start_offset, e.words);
 }
 
 nb::object write(const PyAsgVarInterface& self, nb::args args, nb::kwargs kwargs) {
@@ -134,7 +139,7 @@ nb::object write(const PyAsgVarInterface& self, nb::args args, nb::kwargs kwargs
   const AsgEntry& e = *self.entry;
   refuse_outdated(d, e);
   const AsgValue value = asg_value_from_py(e.type_code, a[1], "value");
-  auto encoded = encode_asg(e.type_code, value);
+  auto encoded = encode_element(e.form, e.type_code, value);
   if (!encoded) raise(HmiError::Other{std::move(encoded.error())});
   const auto words = written_words(e, *encoded);
   auto h = value_or_raise(d.write_array_unsafe(DataPortVariants::Register, e.first_register,

@@ -1,10 +1,13 @@
 // The ASG value codec: whole and partial decodes of the nine kinds with the
-// exact records of short or invalid bytes, the encodings of writes, and the
-// texts of the HMI records.
+// exact records of short or invalid bytes, I/O signals in one register each,
+// the position validity as a word, the encodings of writes, and the texts of
+// the HMI records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,8 @@ Bytes position_bytes(std::uint16_t flip = 1) {
   le(b, static_cast<std::uint16_t>(-1), 2);
   le(b, 2, 2);
   le(b, 3, 2);
-  b.push_back(0xAA);  // reserved, ignored
-  b.push_back(0x02);  // any non-zero byte is valid
+  b.push_back(0xAA);  // the validity word 0x02AA: not 0, valid
+  b.push_back(0x02);
   for (int i = 0; i < 9; ++i) le_f32(b, 10.0f + i);
   b.push_back(0);
   b.push_back(1);
@@ -74,6 +77,20 @@ Bytes program_bytes(std::uint16_t state = 2) {
   return b;
 }
 
+// A decode that gives `want` and writes no record, or, without `want`,
+// fails with the one record `log`.
+void expect_decoded(const AsgDecoded<AsgValue>& r, const LogCapture& capture, const std::optional<AsgValue>& want,
+                    const std::string& log) {
+  if (want) {
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, *want);
+    EXPECT_TRUE(capture.messages().empty());
+  } else {
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{log});
+  }
+}
+
 struct DecodeCase {
   const char* what;
   AsgType type;
@@ -83,7 +100,8 @@ struct DecodeCase {
 
 TEST(HmiAsgDecode, ShortOrInvalidBytesFailWithTheirRecord) {
   const std::string f32_2 = "Malformed response: expected at least 4 bytes for f32, got 2 bytes";
-  const std::string bool_0 = "Malformed response: expected at least 1 byte for bool, got 0 bytes";
+  const std::string valid_0 = "Malformed response: expected at least 2 bytes for i16, got 0 bytes";
+  const std::string valid_1 = "Malformed response: expected at least 2 bytes for i16, got 1 bytes";
   auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
   Bytes bad_flip = position_bytes(2);
   const std::vector<DecodeCase> cases{
@@ -97,10 +115,10 @@ TEST(HmiAsgDecode, ShortOrInvalidBytesFailWithTheirRecord) {
        {"Malformed response: expected at least 80 bytes for String, got 79 bytes"}},
       {"position ending in e2", AsgType::Position, head(position_bytes(), 30), {f32_2}},
       {"position ending in z", AsgType::Position, head(position_bytes(), 10), {f32_2}},
-      {"position of 50 bytes", AsgType::Position, head(position_bytes(), 50), {bool_0}},
-      {"position of 51 bytes", AsgType::Position, head(position_bytes(), 51), {bool_0}},
-      {"position of 88 bytes", AsgType::Position, head(position_bytes(), 88), {bool_0}},
-      {"position of 89 bytes", AsgType::Position, head(position_bytes(), 89), {bool_0}},
+      {"position of 50 bytes", AsgType::Position, head(position_bytes(), 50), {valid_0}},
+      {"position of 51 bytes", AsgType::Position, head(position_bytes(), 51), {valid_1}},
+      {"position of 88 bytes", AsgType::Position, head(position_bytes(), 88), {valid_0}},
+      {"position of 89 bytes", AsgType::Position, head(position_bytes(), 89), {valid_1}},
       {"position ending in flip", AsgType::Position, head(position_bytes(), 37),
        {"Malformed response: expected at least 2 bytes for u16, got 1 bytes"}},
       {"position ending in reserved", AsgType::Position, head(position_bytes(), 99),
@@ -202,6 +220,83 @@ TEST(HmiAsgDecode, RecordsFieldByField) {
   EXPECT_EQ(record_text(*g), "ProgramStatus { name: MAIN, line_number: 12, state: Running, parent_name:  }");
 }
 
+// Each view's validity is a 16-bit integer, valid when not 0 whichever byte
+// holds it: a controller storing 1 sends 01 00.
+TEST(HmiAsgDecode, PositionValidityIsAWord) {
+  struct Case {
+    Bytes cartesian, joint;
+    bool cartesian_valid, joint_valid;
+  };
+  const std::vector<Case> cases{
+      {{0x01, 0x00}, {0x00, 0x00}, true, false},
+      {{0x00, 0x01}, {0x01, 0x00}, true, true},
+      {{0x00, 0x00}, {0x00, 0x01}, false, true},
+  };
+  for (const auto& c : cases) {
+    Bytes b = position_bytes();
+    std::copy(c.cartesian.begin(), c.cartesian.end(), b.begin() + 50);
+    std::copy(c.joint.begin(), c.joint.end(), b.begin() + 88);
+    const auto p = decode_position(b);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->cartesian.is_valid, c.cartesian_valid);
+    EXPECT_EQ(p->joint.is_valid, c.joint_valid);
+  }
+}
+
+// An I/O signal sits alone in one register: its element is those two bytes,
+// whatever follows them.
+TEST(HmiAsgSignal, DecodedFromItsOwnRegister) {
+  struct Case {
+    const char* what;
+    AsgType type;
+    Bytes src;
+    std::optional<AsgValue> want;  // nullopt: fails with `log`
+    std::string log;
+  };
+  const std::vector<Case> cases{
+      {"bit off, the next on", AsgType::Bool, {0x00, 0x00, 0x01, 0x00}, AsgValue{false}, ""},
+      {"bit 01 00", AsgType::Bool, {0x01, 0x00}, AsgValue{true}, ""},
+      {"bit 00 01", AsgType::Bool, {0x00, 0x01}, AsgValue{true}, ""},
+      {"word -2, the next 7", AsgType::Short, {0xFE, 0xFF, 0x07, 0x00}, AsgValue{std::int16_t{-2}}, ""},
+      {"word of 1 byte", AsgType::Short, {0x01}, std::nullopt,
+       "Malformed response: expected at least 2 bytes for i16, got 1 bytes"},
+      {"bit of no byte", AsgType::Bool, {}, std::nullopt,
+       "Malformed response: expected at least 2 bytes for u16, got 0 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture capture;
+    const auto r = decode_element(AsgForm::Signal, c.type, c.src);
+    if (c.want) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, *c.want);
+      EXPECT_TRUE(capture.messages().empty());
+    } else {
+      EXPECT_FALSE(r.has_value());
+      EXPECT_EQ(capture.messages(), std::vector<std::string>{c.log});
+    }
+  }
+  // A system variable of the same kinds keeps its 32-bit integer.
+  EXPECT_EQ(decode_element(AsgForm::Value, AsgType::Bool, Bytes{0x00, 0x00, 0x01, 0x00}), AsgValue{true});
+}
+
+TEST(HmiAsgSignal, WrittenAsOneRegister) {
+  struct Case {
+    AsgType type;
+    AsgValue value;
+    Bytes want;
+  };
+  const std::vector<Case> cases{
+      {AsgType::Bool, {true}, {0x01, 0x00}},
+      {AsgType::Bool, {false}, {0x00, 0x00}},
+      {AsgType::Short, {std::int16_t{-2}}, {0xFE, 0xFF}},
+      {AsgType::Short, {std::int16_t{-32768}}, {0x00, 0x80}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_element(AsgForm::Signal, c.type, c.value), c.want);
+  EXPECT_EQ(encode_element(AsgForm::Value, AsgType::Bool, AsgValue{true}), (Bytes{1, 0, 0, 0}));
+  EXPECT_EQ(encode_element(AsgForm::Signal, AsgType::Short, AsgValue{true}).error(), "Incompatible ASG value");
+}
+
 TEST(HmiAsgDecode, PartialViews) {
   struct Case {
     const char* what;
@@ -231,19 +326,10 @@ TEST(HmiAsgDecode, PartialViews) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture capture;
-    auto r = decode_asg_view(c.type, c.src, c.start, c.view);
-    if (c.want) {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(*r, *c.want);
-      EXPECT_TRUE(capture.messages().empty());
-    } else {
-      EXPECT_FALSE(r.has_value());
-      EXPECT_EQ(capture.messages(),
-                std::vector<std::string>{
-                    "Malformed response: cannot partial unpack with view_size " + std::to_string(c.view) +
-                    " from src of size " + std::to_string(c.src.size()) + " and start_offset " +
-                    std::to_string(c.start)});
-    }
+    expect_decoded(decode_asg_view(c.type, c.src, c.start, c.view), capture, c.want,
+                   "Malformed response: cannot partial unpack with view_size " + std::to_string(c.view) +
+                       " from src of size " + std::to_string(c.src.size()) + " and start_offset " +
+                       std::to_string(c.start));
   }
 }
 

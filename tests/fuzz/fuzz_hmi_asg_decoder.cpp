@@ -4,8 +4,10 @@
 // Invariants: a decode fails with one error record when bytes are missing
 // and without one when a code is out of its set (whichever comes first), and
 // succeeds with none; a whole value needs the kind's full width; a view fails with its
-// record exactly when it does not fit; every text is valid UTF-8; and a
-// decoded value re-encodes to bytes that decode and encode to themselves.
+// record exactly when it does not fit; every text is valid UTF-8; a decoded
+// value re-encodes to bytes that decode and encode to themselves; and an I/O
+// signal (Short and Bool kinds) needs exactly its one register and reads back
+// as written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip(type, *whole);
   } else if (src.size() >= info.width) {
     check(log_records().empty());  // only a code check fails on a full value
+  }
+
+  if (type == AsgType::Short || type == AsgType::Bool) {
+    log_records().clear();
+    const auto signal = decode_element(AsgForm::Signal, type, src);
+    check(signal.has_value() == (src.size() >= 2));
+    check(log_records().size() == (signal ? 0u : 1u));
+    if (signal) {
+      const auto bytes = encode_element(AsgForm::Signal, type, *signal);
+      check(bytes.has_value() && bytes->size() == 2);
+      check(decode_element(AsgForm::Signal, type, *bytes) == signal);
+    }
   }
 
   log_records().clear();

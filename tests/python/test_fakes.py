@@ -136,8 +136,11 @@ def setasg(text):
     (request(snpx.SERVICE_READ, 8, 0, 1, msg_type=0x17), "05 F4"),     # not a request
     (setasg("SETASG one 2 R[5]"), "05 F4"),
     (setasg("SETASG 1 2"), "05 F4"),
+    (setasg("SETASG 1 1 DO[0] 1"), "05 F4"),                           # no such signal
+    (setasg("SETASG 1 3 GI[65534] 1"), "05 F4"),                       # signals beyond the memory
 ], ids=["read-segment", "write-segment", "service", "text-read", "words-beyond", "bits-beyond", "write-beyond",
-        "read-too-long", "short-word-write", "short-bit-write", "not-a-request", "setasg-number", "setasg-short"])
+        "read-too-long", "short-word-write", "short-bit-write", "not-a-request", "setasg-number", "setasg-short",
+        "setasg-signal-zero", "setasg-signals-beyond"])
 def test_snpx_fake_refuses_what_it_cannot_serve_and_goes_on(snpx_session, refused, status):
     fake, sock = snpx_session
     reply = exchange(sock, refused)
@@ -162,3 +165,43 @@ def test_snpx_fake_refuses_the_requests_a_test_chooses(snpx_session):
     fake.faults.refuse = lambda f: (0x05, 0x03) if f.offset == 1 else None
     assert exchange(sock, request(snpx.SERVICE_READ, 8, 1, 1))[42:44] == b"\x05\x03"
     assert exchange(sock, request(snpx.SERVICE_READ, 8, 0, 1))[31] == 0xD4
+
+
+# (assignment, where its first signal lies in the fake's memory: segment and
+#  address, or None when it is a plain variable)
+@pytest.mark.parametrize("text, signal", [
+    ("SETASG 1 2 DO[1] 1", (70, 0)),
+    ("SETASG 1 2 DI[1] 1", (72, 1)),
+    ("SETASG 1 2 WSO[2] 1", (70, 8401)),
+    ("SETASG 1 2 GI[3] 1", (12, 3)),
+    ("SETASG 1 2 AO[1] 1", (10, 1000)),
+    ("SETASG 1 2 DO[S1] 1", None),     # a simulated signal
+    ("SETASG 1 2 DO[1] 0", None),      # sixteen signals packed in a register
+    ("SETASG 1 2 R[1] 0", None),
+])
+def test_snpx_fake_lays_assigned_signals_out_one_a_register(snpx_session, text, signal):
+    fake, sock = snpx_session
+
+    def memory():  # the I/O memory
+        return [bytes(fake.bits[seg]) for seg in snpx.BIT_SEGMENTS] + [list(fake.words[seg]) for seg in (10, 12)]
+
+    if signal is not None:
+        segment, address = signal
+        if segment in snpx.BIT_SEGMENTS:
+            fake.set_bit(segment, address + 1, True)
+        else:
+            fake.words[segment][address + 1] = -3
+    before = memory()
+    exchange(sock, setasg(text))
+    registers = exchange(sock, request(snpx.SERVICE_READ, 8, 0, 2))[44:48]
+    exchange(sock, request(snpx.SERVICE_WRITE, 8, 0, 1, struct.pack("<h", 5)))
+    if signal is None:
+        assert registers == bytes(4) and memory() == before
+        return
+    segment, address = signal
+    if segment in snpx.BIT_SEGMENTS:
+        assert registers == struct.pack("<hh", 0, 1)
+        assert (fake.bit(segment, address), fake.bit(segment, address + 1)) == (True, True)
+    else:
+        assert registers == struct.pack("<hh", 0, -3)
+        assert fake.words[segment][address:address + 2] == [5, -3]

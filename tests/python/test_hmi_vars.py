@@ -3,7 +3,8 @@ variable kind with its exact SETASG text, registers, decoded read and encoded
 write; partial views and arrays; read-only variables; the records, enums and
 AsgValue; registration errors; and the mended faults (registry cleared on
 connect, 16-bit register limits, registry hits of another shape, view writes,
-array sizes refused before anything is sent)."""
+array sizes refused before anything is sent, I/O signals one a register, the
+position validity read as a word)."""
 
 import struct
 
@@ -72,11 +73,9 @@ KINDS = [
     pytest.param(lambda d: d.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.MacroOrKarel, **ACK),
                  "SETASG 1 18 PRG[MK1] 1", program_bytes(), PROGRAM_TEXT, None, id="PRG"),
     pytest.param(lambda d: d.register_asg(hmi.IntIoSignal.GroupInput, index=3, simulation=False, **ACK),
-                 "SETASG 1 2 GI[3] 1", struct.pack("<i", 0x1234FFFE), -2,
-                 lambda _: (-2, bytes([0xFE, 0xFF, 0xFF, 0xFF])), id="GI"),
+                 "SETASG 1 1 GI[3] 1", bytes([0xFE, 0xFF]), -2, lambda _: (-3, bytes([0xFD, 0xFF])), id="GI"),
     pytest.param(lambda d: d.register_asg(hmi.BoolIoSignal.DigitalInput, index=5, simulation=True, **ACK),
-                 "SETASG 1 2 DI[S5] 1", bytes([0, 1, 0, 0]), True,
-                 lambda _: (True, bytes([1, 0, 0, 0])), id="DI"),
+                 "SETASG 1 1 DI[S5] 1", bytes([0, 1]), True, lambda _: (True, bytes([1, 0])), id="DI"),
     pytest.param(lambda d: d.register_sysvar_asg(int, name="$MCR.$GENOVERRIDE", **ACK), "SETASG 1 2 $MCR.$GENOVERRIDE 0",
                  struct.pack("<i", -7), -7, lambda _: (123456, struct.pack("<i", 123456)), id="sys-int"),
     pytest.param(lambda d: d.register_sysvar_asg(float, name="$X", **ACK), "SETASG 1 2 $X 0",
@@ -99,11 +98,11 @@ def shown(value):
 @pytest.mark.parametrize("register, setasg, stored, read, write", KINDS)
 def test_variable_kinds(fake, driver, register, setasg, stored, read, write):
     spec = setasg.split(" ")[3]
-    fake.set_variable(spec, stored)
     var = register(driver)
     assert fake.texts[-1] == setasg
     first, count = fake.assignments[spec]
     assert (first, count) == (1, int(setasg.split(" ")[2]))
+    fake.set_variable(spec, stored)  # once assigned: an I/O signal's bytes are its signals'
     value = var.read(driver).wait_timeout(2)
     assert shown(value) == read
     if write is None:
@@ -153,6 +152,12 @@ def test_bool_view_and_short_replies_are_malformed(fake, driver, capfd):
         position.read(driver).wait_timeout(2)
     assert "expected at least 4 bytes for f32, got 2 bytes" in capfd.readouterr().err
 
+    signal = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=1, simulation=False, **ACK)
+    fake.faults.reply = lambda frame: text_reply(frame.seq, bytes(1))
+    with pytest.raises(Exception, match=r"^HMI: Malformed Response$"):
+        signal.read(driver).wait_timeout(2)
+    assert "Malformed response: expected at least 2 bytes for u16, got 1 bytes" in capfd.readouterr().err
+
 
 @pytest.mark.parametrize("count", [0, 101])
 def test_unsupported_array_size_is_refused_before_sending(fake, driver, count):
@@ -163,6 +168,83 @@ def test_unsupported_array_size_is_refused_before_sending(fake, driver, count):
     with pytest.raises(ValueError, match="^Unsupported array size"):
         var.read(driver=driver)
     assert len(fake.frames) == sent
+
+
+# ---- I/O signals: one register each ----
+
+DO = hmi.BoolIoSignal.DigitalOutput
+GO = hmi.IntIoSignal.GroupOutput
+
+
+def test_io_signals_take_one_register_each(fake, driver):
+    registrations = [
+        (lambda: driver.register_asg(DO, index=1, simulation=False, **ACK), "SETASG 1 1 DO[1] 1"),
+        (lambda: driver.register_asg(GO, index=1, simulation=False, **ACK), "SETASG 2 1 GO[1] 1"),
+        (lambda: driver.register_asg(hmi.BoolIoSignal.DigitalInput, index=5, simulation=True, **ACK),
+         "SETASG 3 1 DI[S5] 1"),
+        (lambda: driver.register_asg_array(hmi.IntIoSignal.AnalogInput, 3, index=2, simulation=False, **ACK),
+         "SETASG 4 3 AI[2] 1"),
+        (lambda: driver.register_asg(float, index=5, **ACK), "SETASG 7 2 R[5] 0"),
+    ]
+    for register, setasg in registrations:
+        register()
+        assert fake.texts[-1] == setasg
+
+
+# (signal, element count, its segment in the fake, the signals from the first
+#  on, value read)
+@pytest.mark.parametrize("signal, count, segment, memory, read", [
+    pytest.param(DO, 1, 70, [0, 1], False, id="DO-next-on"),
+    pytest.param(DO, 3, 70, [0, 1, 0, 1, 1], [False, True, False], id="DO-array"),
+    pytest.param(GO, 3, 10, [5, -2, 7, 9], [5, -2, 7], id="GO-array"),
+])
+def test_signal_reads_decode_each_element_from_its_own_register(fake, driver, signal, count, segment, memory, read):
+    for address, value in enumerate(memory):
+        if segment == 70:
+            fake.set_bit(segment, address, value)
+        else:
+            fake.words[segment][address] = value
+    if count == 1:
+        var = driver.register_asg(signal, index=1, simulation=False, **ACK)
+    else:
+        var = driver.register_asg_array(signal, count, index=1, simulation=False, **ACK)
+    assert var.read(driver).wait_timeout(2) == read
+
+
+# (signal, its port, the next signal's value set through the port, value
+#  written through the assignment, its one register)
+@pytest.mark.parametrize("signal, port, neighbour, value, data", [
+    pytest.param(DO, hmi.DigitalOutput, True, True, b"\x01\x00", id="DO-on"),
+    pytest.param(DO, hmi.DigitalOutput, True, False, b"\x00\x00", id="DO-off"),
+    pytest.param(GO, hmi.GroupOutput, 1234, -2, b"\xfe\xff", id="GO"),
+])
+def test_signal_write_sends_one_register_and_spares_the_next_signal(fake, driver, signal, port, neighbour, value,
+                                                                    data):
+    driver.write(port, 2, neighbour).wait_timeout(2)
+    var = driver.register_asg(signal, index=1, simulation=False, **ACK)
+    var.write(driver, value).wait_timeout(2)
+    request = fake.requests()[-1]
+    assert (request.segment, request.offset, request.count, request.data[:2]) == (8, 0, 1, data)
+    assert driver.read(port, 1, 2).wait_timeout(2) == [value, neighbour]
+    assert var.read(driver).wait_timeout(2) == value
+
+
+# ---- position validity ----
+
+def test_position_read_as_valid_stays_valid_when_written_back(fake, driver):
+    """A controller stores each view's validity as the integer 1: the bytes 01 00."""
+    stored = bytearray(position_bytes())
+    stored[50:52] = stored[88:90] = b"\x01\x00"
+    pr = driver.register_asg(hmi.PositionData, False, index=1, **ACK)
+    fake.set_variable("PR[1]", stored)
+    position = pr.read(driver).wait_timeout(2)
+    assert (position.cartesian.is_valid, position.joint.is_valid) == (True, True)
+    cart = position.cartesian
+    cart.x = 7.0
+    position.cartesian = cart
+    pr.write(driver, position).wait_timeout(2)
+    again = pr.read(driver).wait_timeout(2)
+    assert (again.cartesian.x, again.cartesian.is_valid, again.joint.is_valid) == (7.0, True, True)
 
 
 # ---- writes ----

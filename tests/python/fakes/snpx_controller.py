@@ -9,7 +9,13 @@ hook (`on_text`). Every frame it receives is recorded. Controller variables
 live in `variables` (variable text -> bytes); "SETASG first count text
 multiplier" maps a variable onto registers first.. (counted from 1) of
 segment 8, where reads and writes reach its bytes (without the multiplier
-it is 1), and "CLRASG" ends every mapping.
+it is 1), and "CLRASG" ends every mapping. An I/O signal (DO[1], GI[3], not
+a simulated one such as DO[S1]) assigned with a non-zero multiplier is
+instead laid out as a controller does it: one signal a register, from the
+named signal on, each register a view of the signal in the fake's own bit
+or word memory at the address the data ports use; reading the register gives
+the signal's value, writing it sets that one signal (a bit to 1 when the
+word is not 0).
 
 Its replies carry the header a controller sends: packet type 3, the
 request's sequence number echoed at bytes 2-3 and 30, packet 1 of 1. A
@@ -26,6 +32,7 @@ Standard library only.
 """
 
 import argparse
+import re
 import socket
 import struct
 import threading
@@ -56,6 +63,18 @@ NO_SUCH_MEMORY = (0x05, 0xE4)
 
 BIT_MEMORY = 65536   # bits of each bit segment
 WORD_MEMORY = 65536  # words of each word segment
+REGISTERS = 8        # the word segment of the registers that variables are assigned to
+
+# The I/O signals an assignment lays out one a register: signal code ->
+# (segment, base address, whether the signal numbers count from 1), as the
+# data ports address them.
+IO_SIGNALS = {
+    "DI": (72, 0, False), "DO": (70, 0, True), "RI": (72, 5000, False), "RO": (70, 5000, True),
+    "UI": (72, 6000, False), "UO": (70, 6000, True), "SI": (72, 7000, True), "SO": (70, 7000, True),
+    "WI": (72, 8000, False), "WO": (70, 8000, True), "WSI": (72, 8400, False), "WSO": (70, 8400, True),
+    "GI": (12, 0, False), "GO": (10, 0, True), "AI": (12, 1000, False), "AO": (10, 1000, True),
+}
+SIGNAL_TEXT = re.compile(r"([A-Z]+)\[(\d+)\]")
 
 
 @dataclass
@@ -162,6 +181,11 @@ class FakeSnpxController:
         self.variables = {}
         self.assignments = {}
         self.multipliers = {}
+        # The assignments laid out as views of I/O signals (variable texts),
+        # and their registers: register (from 0) -> (variable text, segment,
+        # address).
+        self._signal_views = set()
+        self._signal_registers = {}
         self._lock = threading.Lock()
         self._held = []
         self._stop = threading.Event()
@@ -355,7 +379,8 @@ class FakeSnpxController:
     # ---- assigned variables ----
 
     def set_variable(self, spec, data):
-        """Sets a variable's bytes (and its registers when it is assigned)."""
+        """Sets a variable's bytes (and its registers when it is assigned:
+        for an assigned I/O signal, the signals)."""
         self.variables[spec] = bytes(data)
         if spec in self.assignments:
             self._load(spec)
@@ -364,8 +389,7 @@ class FakeSnpxController:
         """A variable's bytes: from its registers while it is assigned."""
         if spec not in self.assignments:
             return self.variables.get(spec, b"")
-        start, end = self._run(spec)
-        words = self.words[8][start:end]
+        words = self._registers(*self._run(spec))
         return struct.pack(f"<{len(words)}h", *words)
 
     def _run(self, spec):
@@ -378,15 +402,66 @@ class FakeSnpxController:
         start, end = self._run(spec)
         n = end - start
         data = self.variables.get(spec, b"").ljust(2 * n, b"\0")[:2 * n]
-        self.words[8][start:end] = list(struct.unpack(f"<{n}h", data))
+        self._store_registers(start, struct.unpack(f"<{n}h", data))
+
+    def _registers(self, start, end):
+        """Registers start..end-1 of segment 8, the views of signals showing them."""
+        words = self.words[REGISTERS][start:end]
+        if self._signal_registers:
+            for i in range(len(words)):
+                target = self._signal_registers.get(start + i)
+                if target is not None:
+                    _, segment, address = target
+                    is_bit = segment in BIT_SEGMENTS
+                    words[i] = int(self.bit(segment, address)) if is_bit else self.words[segment][address]
+        return words
+
+    def _store_registers(self, start, values):
+        """Writes registers of segment 8 from `start`; a view sets its signal alone."""
+        self.words[REGISTERS][start:start + len(values)] = list(values)
+        if self._signal_registers:
+            for i, value in enumerate(values):
+                target = self._signal_registers.get(start + i)
+                if target is not None:
+                    _, segment, address = target
+                    if segment in BIT_SEGMENTS:
+                        self.set_bit(segment, address, value != 0)
+                    else:
+                        self.words[segment][address] = value
+
+    def _signal_at(self, spec, count, multiplier):
+        """(segment, first address) of the signals an assignment lays out one a
+        register, or None for any other assignment; refused when they pass the
+        memory."""
+        match = SIGNAL_TEXT.fullmatch(spec)
+        if match is None or match[1] not in IO_SIGNALS or multiplier == 0:
+            return None
+        segment, base, one_based = IO_SIGNALS[match[1]]
+        address = base + int(match[2]) - (1 if one_based else 0)
+        memory = BIT_MEMORY if segment in BIT_SEGMENTS else WORD_MEMORY
+        if address < 0 or address + count > memory:
+            raise Refused(BAD_PARAMETER)
+        return segment, address
+
+    def _release(self, spec):
+        """Ends an assignment's hold on its registers, keeping a variable's bytes
+        (a view of signals keeps nothing: the signals are the memory)."""
+        if spec in self._signal_views:
+            self._signal_views.discard(spec)
+            self._signal_registers = {r: t for r, t in self._signal_registers.items() if t[0] != spec}
+        else:
+            self.variables[spec] = self.variable(spec)
 
     def _asg_command(self, text):
         parts = text.split(" ")
         if parts == ["CLRASG"]:
-            for spec in list(self.assignments):
-                self.variables[spec] = self.variable(spec)
+            for spec in self.assignments:
+                if spec not in self._signal_views:
+                    self.variables[spec] = self.variable(spec)
             self.assignments.clear()
             self.multipliers.clear()
+            self._signal_views.clear()
+            self._signal_registers.clear()
         elif parts[0] == "SETASG":
             # "SETASG first count text [multiplier]"; the multiplier is 1 when left out.
             if len(parts) not in (4, 5):
@@ -396,11 +471,21 @@ class FakeSnpxController:
                 multiplier = float(parts[4]) if len(parts) == 5 else 1.0
             except ValueError:
                 raise Refused(BAD_PARAMETER) from None
+            signal = self._signal_at(spec, count, multiplier)
             if spec in self.assignments:
-                self.variables[spec] = self.variable(spec)
+                self._release(spec)
             self.assignments[spec] = (first, count)
             self.multipliers[spec] = multiplier
-            self._load(spec)
+            start, end = self._run(spec)
+            for r in range(start, end):  # the new assignment takes its registers
+                self._signal_registers.pop(r, None)
+            if signal is None:
+                self._load(spec)
+            else:
+                segment, address = signal
+                self._signal_views.add(spec)
+                for i, r in enumerate(range(start, end)):
+                    self._signal_registers[r] = (spec, segment, address + i)
 
     def _read(self, frame):
         if frame.segment in BIT_SEGMENTS:
@@ -410,7 +495,10 @@ class FakeSnpxController:
         end = _end(frame, frame.count, WORD_MEMORY)
         if 2 * frame.count > 0xFFFF:
             raise Refused(BAD_PARAMETER)  # more than one reply can carry
-        words = self.words[frame.segment][frame.offset:end]
+        if frame.segment == REGISTERS:
+            words = self._registers(frame.offset, end)
+        else:
+            words = self.words[frame.segment][frame.offset:end]
         return struct.pack(f"<{len(words)}h", *words)
 
     def _write(self, frame):
@@ -424,7 +512,10 @@ class FakeSnpxController:
         else:
             end = _end(frame, frame.count, WORD_MEMORY)
             values = struct.unpack_from(f"<{frame.count}h", _data(frame, 2 * frame.count))
-            self.words[frame.segment][frame.offset:end] = list(values)
+            if frame.segment == REGISTERS:
+                self._store_registers(frame.offset, values)
+            else:
+                self.words[frame.segment][frame.offset:end] = list(values)
 
 
 def _end(frame, count, memory):
