@@ -207,10 +207,11 @@ class RmiRunner {
     rmi_handle::ResponseOrError outcome = outcome_of(std::move(reply), request.writer.expected_name());
     const bool aborted = is_abort(request) && std::holds_alternative<ResponsePacket>(outcome);
     request.writer.store(std::move(outcome));
-    if (aborted) abort_instructions_before(request.order);
+    if (aborted) abort_requests_before(request.order);
   }
 
   static bool is_abort(const InFlight& r) { return r.writer.expected_name() == FrcAbort::kWireName; }
+  static bool is_initialize(const PendingWrite& w) { return w.writer.expected_name() == FrcInitialize::kWireName; }
 
   template <class Matches>
   Request find_in_flight(Matches&& matches) {
@@ -251,9 +252,11 @@ class RmiRunner {
 
   // An answered FRC_Abort: the controller has dropped its buffer, so the
   // instructions in flight that came before the abort are never answered,
-  // and those it held back must never run. Instructions that came after the
-  // abort are the program's next steps and go on.
-  void abort_instructions_before(std::uint64_t abort_order) {
+  // and those it held back must never run; nor must an FRC_Initialize that
+  // came before the abort and still waits, or RMI would run again after the
+  // program's last word stopped it. What came after the abort is the
+  // program's next steps and goes on.
+  void abort_requests_before(std::uint64_t abort_order) {
     const auto before = [&](auto& r) { return r.order < abort_order; };
     std::vector<RequestWriter> ended;
     std::erase_if(in_flight_, [&](InFlight& r) {
@@ -262,17 +265,18 @@ class RmiRunner {
       return cancel;
     });
     window_ -= ended.size();
-    std::erase_if(instructions_, [&](PendingWrite& w) {
-      const bool cancel = before(w);
+    const auto cancel_if = [&](bool cancel, PendingWrite& w) {
       if (cancel) ended.push_back(std::move(w.writer));
       return cancel;
-    });
+    };
+    std::erase_if(instructions_, [&](PendingWrite& w) { return cancel_if(before(w), w); });
+    std::erase_if(others_, [&](PendingWrite& w) { return cancel_if(before(w) && is_initialize(w), w); });
     for (RequestWriter& w : ended) w.store(RmiError(RmiError::Aborted{}));
   }
 
-  // An instruction that came before an abort still unanswered waits for the
-  // abort's outcome: written now it would follow the abort on the wire, and
-  // an abort that succeeds cancels it.
+  // An instruction or FRC_Initialize that came before an abort still
+  // unanswered waits for the abort's outcome: written now it would follow
+  // the abort on the wire, and an abort that succeeds cancels it.
   bool held_by_abort(const PendingWrite& w) const {
     return std::any_of(in_flight_.begin(), in_flight_.end(),
                        [&](const InFlight& r) { return is_abort(r) && w.order < r.order; });
@@ -314,28 +318,40 @@ class RmiRunner {
     }
   }
 
-  // An FRC_Initialize restarts the controller's numbering, so it must not
-  // overtake an instruction submitted before it: that instruction would reach
-  // the controller numbered from the old count and be refused (and put RMI
-  // into HOLD). It waits until those instructions are written, or ended by an
-  // abort.
+  // An FRC_Initialize restarts the controller's numbering, so it goes out
+  // only once every instruction submitted before it has been answered (or
+  // ended by an answered abort). Written earlier, it would let one
+  // SequenceID be in flight twice, from the old count and the new, and a
+  // controller that refuses the initialisation and numbers on would answer
+  // the new instructions with replies meant for the old ones.
   bool waits_for_earlier_instructions(const PendingWrite& w) const {
-    return !instructions_.empty() && instructions_.front().order < w.order &&
-           w.writer.expected_name() == FrcInitialize::kWireName;
+    if (!is_initialize(w)) return false;
+    const auto before = [&](const auto& r) { return r.order < w.order; };
+    return (!instructions_.empty() && before(instructions_.front())) ||
+           std::any_of(in_flight_.begin(), in_flight_.end(),
+                       [&](const InFlight& r) { return r.instruction && before(r); }) ||
+           held_by_abort(w) || behind_initialize(w);
+  }
+
+  // Instructions submitted after an FRC_Initialize are numbered from its
+  // restart: none overtakes it while it waits, nor does a later one.
+  bool behind_initialize(const PendingWrite& w) const {
+    return std::any_of(others_.begin(), others_.end(),
+                       [&](const PendingWrite& init) { return init.order < w.order && is_initialize(init); });
   }
 
   // The next line to start: the disconnect line first, then commands and
   // instructions in arrival order, an instruction only while the window has
-  // room. Commands pass instructions that the window holds back, and a
-  // waiting FRC_Initialize.
+  // room and no FRC_Initialize before it waits. Commands pass instructions
+  // that the window holds back, and a waiting FRC_Initialize.
   std::optional<PendingWrite> next_line() {
     std::optional<PendingWrite> next;
     if (terminate_) {
       next.swap(terminate_);
       return next;
     }
-    const bool instruction_ready =
-        !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front());
+    const bool instruction_ready = !instructions_.empty() && window_ < buffer_cnt_ &&
+                                   !held_by_abort(instructions_.front()) && !behind_initialize(instructions_.front());
     const auto command = std::find_if(others_.begin(), others_.end(),
                                       [&](const PendingWrite& w) { return !waits_for_earlier_instructions(w); });
     if (command != others_.end() && (!instruction_ready || command->order < instructions_.front().order)) {

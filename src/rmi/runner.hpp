@@ -9,10 +9,11 @@
 // `buffer_cnt` instructions are written and unanswered (the controller's
 // motion buffer); commands are never held behind them, but for FRC_Initialize,
 // which restarts the numbering and so waits until every instruction submitted
-// before it is written. A line whose category names a packet the driver does
-// not know answers no request and is dropped. An FRC_Abort that the
-// controller accepts ends every instruction submitted before it, written or
-// still held back, and those held back are never written.
+// before it is answered, and holds back the instructions submitted after it.
+// A line whose category names a packet the driver does not know answers no
+// request and is dropped. An FRC_Abort that the controller accepts ends every
+// instruction submitted before it, written or still held back, and a waiting
+// FRC_Initialize submitted before it; what it ends is never written.
 //
 // Every request ends: when the thread leaves its loop, for whatever reason,
 // each request still queued or in flight is answered with Disconnected.

@@ -742,24 +742,114 @@ def test_numbering_starts_again_after_each_initialize(fake):
     driver.send(rmi.FrcInitialize()).wait_timeout(2.0)
     assert [driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id for _ in range(2)] == [1, 2]
     assert sequence_ids(fake) == [1, 2, 3, 1, 2]
-    # Unanswered, with instructions still in flight: the instructions after
-    # an FRC_Initialize follow its line, numbered from 1, and a reply under a
-    # shared id goes to the oldest of its holders.
+
+
+def test_initialize_goes_out_once_the_instructions_before_it_are_answered(fake):
+    # Written while 1 and 2 await their replies, the FRC_Initialize would put
+    # SequenceIDs 1 and 2 in flight twice.
+    driver = connect(fake)
     fake.auto_reply = False
-    handles = []
-    for _ in range(2):
-        driver.send(rmi.FrcInitialize())
-        handles += [driver.send(rmi.FrcWaitTime(t)) for t in (1, 2)]
-    lines = fake.wait_for_lines(12)[6:]
-    assert [json.loads(line).get("SequenceID") for line in lines] == [None, 1, 2, None, 1, 2]
-    assert lines[3] == '{"Command":"FRC_Initialize"}'
-    reply = b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n'
-    fake.send_raw(reply)
-    assert handles[0].wait_timeout(2.0).sequence_id == 1
-    still_waiting(handles[2])
-    fake.send_raw(reply)
-    assert handles[2].wait_timeout(2.0).sequence_id == 1
-    still_waiting(handles[1], handles[3])
+    before = [driver.send(rmi.FrcWaitTime(t)) for t in (1, 2)]
+    initialize = driver.send(rmi.FrcInitialize())
+    after = [driver.send(rmi.FrcWaitTime(t)) for t in (3, 4)]  # numbered from 1, behind it
+    driver.send(rmi.FrcGetStatus())  # passes the waiting FRC_Initialize
+    assert fake.wait_for_lines(3)[2] == '{"Command":"FRC_GetStatus"}'
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n')
+    assert before[1].wait_timeout(2.0).sequence_id == 2
+    with pytest.raises(TimeoutError):
+        fake.wait_for_lines(4, timeout=0.2)
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert fake.wait_for_lines(6)[3:] == [
+        '{"Command":"FRC_Initialize"}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":3.0}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":4.0}',
+    ]
+    fake.send_raw(b'{"Command":"FRC_Initialize","ErrorID":0,"GroupMask":1}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert type(initialize.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert [h.wait_timeout(2.0).sequence_id for h in before + after] == [1, 2, 1, 2]
+
+
+@pytest.mark.parametrize("abort_error_id", [0, 2556941])
+def test_an_initialize_waits_for_the_outcome_of_an_abort_after_it(fake, abort_error_id):
+    # Its instruction answered while the abort awaits its reply, the
+    # FRC_Initialize would follow the abort on the wire, and run RMI again
+    # after the program stopped it.
+    driver = connect(fake)
+    fake.auto_reply = False
+    motion = driver.send(rmi.FrcWaitTime(1))
+    initialize = driver.send(rmi.FrcInitialize())
+    abort = driver.send(rmi.FrcAbort())
+    fake.wait_for_lines(2)
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    with pytest.raises(TimeoutError):
+        fake.wait_for_lines(3, timeout=0.2)
+    fake.send_raw(b'{"Command":"FRC_Abort","ErrorID":%d}\r\n' % abort_error_id)
+    if abort_error_id:
+        assert fake.wait_for_lines(3)[2] == '{"Command":"FRC_Initialize"}'
+    else:
+        with pytest.raises(RuntimeError, match=ABORTED):
+            initialize.wait_timeout(2.0)
+        driver.send(rmi.FrcGetStatus())
+        assert fake.wait_for_lines(3)[2] == '{"Command":"FRC_GetStatus"}'
+
+
+def test_a_refused_initialize_fails_alone_and_each_reply_reaches_its_instruction(controller):
+    # The controller refuses the second FRC_Initialize and numbers on, so it
+    # refuses the instructions numbered from 1 again; the earlier 1 to 3 run.
+    driver = initialized(controller)
+    old = [driver.send(rmi.FrcWaitTime(0.2)) for _ in range(3)]
+    controller.error_ids = {"FRC_Initialize": 2556950}
+    initialize = driver.send(rmi.FrcInitialize())
+    new = [driver.send(rmi.FrcWaitTime(0.01)) for _ in range(3)]
+    assert [h.wait_timeout(5.0).sequence_id for h in old] == [1, 2, 3]
+    with pytest.raises(RuntimeError, match=r"\(2556950\)$"):
+        initialize.wait_timeout(2.0)
+    for h, error_id in zip(new, (2556957, 2556952, 2556952)):
+        with pytest.raises(RuntimeError, match=rf"\({error_id}\)$"):
+            h.wait_timeout(2.0)
+    assert wire_order(controller) == ["FRC_Initialize", 1, 2, 3, "FRC_Initialize", 1, 2, 3]
+
+
+def initialize_behind_a_full_window(controller, abort_error_id):
+    """An FRC_Initialize and an instruction waiting behind eight instructions
+    that the paused controller holds, then an FRC_Abort that it answers with
+    `abort_error_id`."""
+    driver = initialized(controller)
+    controller.paused = True
+    motions = [driver.send(rmi.FrcWaitTime(0.01)) for _ in range(8)]
+    controller.wait_for_buffered(8)
+    initialize = driver.send(rmi.FrcInitialize())
+    after = driver.send(rmi.FrcWaitTime(0.01))
+    if abort_error_id:
+        controller.error_ids = {"FRC_Abort": abort_error_id}
+    return driver, motions, initialize, after, driver.send(rmi.FrcAbort())
+
+
+def test_an_answered_abort_ends_a_waiting_initialize(controller):
+    driver, motions, initialize, after, abort = initialize_behind_a_full_window(controller, 0)
+    assert type(abort.wait_timeout(2.0)) is rmi.FrcAbortResponse
+    for h in [*motions, initialize, after]:
+        with pytest.raises(RuntimeError, match=ABORTED):
+            h.wait_timeout(2.0)
+    # RMI stays stopped until the program initialises it again.
+    assert type(driver.send(rmi.FrcInitialize()).wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert driver.send(rmi.FrcWaitTime(0)).wait_timeout(2.0).sequence_id == 1
+    assert wire_order(controller) == ["FRC_Initialize", *range(1, 9), "FRC_Abort", "FRC_Initialize", 1]
+
+
+def test_a_refused_abort_leaves_a_waiting_initialize_to_go_out_after_the_answers(controller):
+    driver, motions, initialize, after, abort = initialize_behind_a_full_window(controller, 2556941)
+    with pytest.raises(RuntimeError, match=r"\(2556941\)$"):
+        abort.wait_timeout(2.0)
+    still_waiting(initialize, after)
+    controller.paused = False
+    assert [h.wait_timeout(5.0).sequence_id for h in motions] == list(range(1, 9))
+    assert type(initialize.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert after.wait_timeout(2.0).sequence_id == 1
+    assert wire_order(controller) == ["FRC_Initialize", *range(1, 9), "FRC_Abort", "FRC_Initialize", 1]
 
 
 def test_the_controller_fake_runs_instructions_only_within_an_initialisation(controller):
