@@ -136,11 +136,13 @@ def setasg(text):
     (request(snpx.SERVICE_READ, 8, 0, 1, msg_type=0x17), "05 F4"),     # not a request
     (setasg("SETASG one 2 R[5]"), "05 F4"),
     (setasg("SETASG 1 2"), "05 F4"),
-    (setasg("SETASG 1 1 DO[0] 1"), "05 F4"),                           # no such signal
-    (setasg("SETASG 1 3 GI[65534] 1"), "05 F4"),                       # signals beyond the memory
+    (setasg("SETASG 1 1 DO[0] 1"), "05 F4"),                           # no such signal: they count from 1
+    (setasg("SETASG 1 1 DI[0] 1"), "05 F4"),
+    (setasg("SETASG 1 1 RO[0] 1"), "05 F4"),
+    (setasg("SETASG 1 3 GI[65535] 1"), "05 F4"),                       # signals beyond the memory
 ], ids=["read-segment", "write-segment", "service", "text-read", "words-beyond", "bits-beyond", "write-beyond",
         "read-too-long", "short-word-write", "short-bit-write", "not-a-request", "setasg-number", "setasg-short",
-        "setasg-signal-zero", "setasg-signals-beyond"])
+        "setasg-signal-zero", "setasg-input-zero", "setasg-output-zero-past-base", "setasg-signals-beyond"])
 def test_snpx_fake_refuses_what_it_cannot_serve_and_goes_on(snpx_session, refused, status):
     fake, sock = snpx_session
     reply = exchange(sock, refused)
@@ -168,13 +170,18 @@ def test_snpx_fake_refuses_the_requests_a_test_chooses(snpx_session):
 
 
 # (assignment, where its first signal lies in the fake's memory: segment and
-#  address, or None when it is a plain variable)
+#  address, or None when it is a plain variable). A controller keeps X[n] at
+#  the kind's base + n - 1: the data port's index n for outputs and SopInput,
+#  n - 1 for the other inputs.
 @pytest.mark.parametrize("text, signal", [
-    ("SETASG 1 2 DO[1] 1", (70, 0)),
-    ("SETASG 1 2 DI[1] 1", (72, 1)),
-    ("SETASG 1 2 WSO[2] 1", (70, 8401)),
-    ("SETASG 1 2 GI[3] 1", (12, 3)),
-    ("SETASG 1 2 AO[1] 1", (10, 1000)),
+    ("SETASG 1 2 DO[1] 1", (70, 0)),         # DigitalOutput 1
+    ("SETASG 1 2 WSO[2] 1", (70, 8401)),     # WireStickOutput 2
+    ("SETASG 1 2 AO[1] 1", (10, 1000)),      # AnalogOutput 1
+    ("SETASG 1 2 DI[5] 1", (72, 4)),         # DigitalInput 4
+    ("SETASG 1 2 RI[3] 1", (72, 5002)),      # RobotInput 2
+    ("SETASG 1 2 SI[2] 1", (72, 7001)),      # SopInput 2
+    ("SETASG 1 2 GI[2] 1", (12, 1)),         # GroupInput 1
+    ("SETASG 1 2 AI[1] 1", (12, 1000)),      # AnalogInput 0
     ("SETASG 1 2 DO[S1] 1", None),     # a simulated signal
     ("SETASG 1 2 DO[1] 0", None),      # sixteen signals packed in a register
     ("SETASG 1 2 R[1] 0", None),

@@ -211,21 +211,24 @@ def test_signal_reads_decode_each_element_from_its_own_register(fake, driver, si
     assert var.read(driver).wait_timeout(2) == read
 
 
-# (signal, its port, the next signal's value set through the port, value
-#  written through the assignment, its one register)
-@pytest.mark.parametrize("signal, port, neighbour, value, data", [
-    pytest.param(DO, hmi.DigitalOutput, True, True, b"\x01\x00", id="DO-on"),
-    pytest.param(DO, hmi.DigitalOutput, True, False, b"\x00\x00", id="DO-off"),
-    pytest.param(GO, hmi.GroupOutput, 1234, -2, b"\xfe\xff", id="GO"),
+# (signal and its number, its port and the port's index of that signal, the
+#  next signal's value set through the port, value written through the
+#  assignment, its one register). The input ports other than SopInput count
+#  from 0, so DI[6] is DigitalInput 5.
+@pytest.mark.parametrize("signal, number, port, at, neighbour, value, data", [
+    pytest.param(DO, 1, hmi.DigitalOutput, 1, True, True, b"\x01\x00", id="DO-on"),
+    pytest.param(DO, 1, hmi.DigitalOutput, 1, True, False, b"\x00\x00", id="DO-off"),
+    pytest.param(GO, 1, hmi.GroupOutput, 1, 1234, -2, b"\xfe\xff", id="GO"),
+    pytest.param(hmi.BoolIoSignal.DigitalInput, 6, hmi.DigitalInput, 5, False, True, b"\x01\x00", id="DI"),
 ])
-def test_signal_write_sends_one_register_and_spares_the_next_signal(fake, driver, signal, port, neighbour, value,
-                                                                    data):
-    driver.write(port, 2, neighbour).wait_timeout(2)
-    var = driver.register_asg(signal, index=1, simulation=False, **ACK)
+def test_signal_write_sends_one_register_and_spares_the_next_signal(fake, driver, signal, number, port, at,
+                                                                    neighbour, value, data):
+    driver.write_unsafe(port, at + 1, neighbour).wait_timeout(2)
+    var = driver.register_asg(signal, index=number, simulation=False, **ACK)
     var.write(driver, value).wait_timeout(2)
     request = fake.requests()[-1]
     assert (request.segment, request.offset, request.count, request.data[:2]) == (8, 0, 1, data)
-    assert driver.read(port, 1, 2).wait_timeout(2) == [value, neighbour]
+    assert driver.read(port, at, 2).wait_timeout(2) == [value, neighbour]
     assert var.read(driver).wait_timeout(2) == value
 
 

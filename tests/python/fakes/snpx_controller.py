@@ -13,9 +13,11 @@ it is 1), and "CLRASG" ends every mapping. An I/O signal (DO[1], GI[3], not
 a simulated one such as DO[S1]) assigned with a non-zero multiplier is
 instead laid out as a controller does it: one signal a register, from the
 named signal on, each register a view of the signal in the fake's own bit
-or word memory at the address the data ports use; reading the register gives
+or word memory at the address where a controller keeps it, X[n] at the
+kind's base + n - 1 for inputs and outputs alike (the data port's index n
+for outputs and SI, n - 1 for the other inputs); reading the register gives
 the signal's value, writing it sets that one signal (a bit to 1 when the
-word is not 0).
+word is not 0). X[0] and signals past the memory are refused.
 
 Its replies carry the header a controller sends: packet type 3, the
 request's sequence number echoed at bytes 2-3 and 30, packet 1 of 1. A
@@ -66,13 +68,15 @@ WORD_MEMORY = 65536  # words of each word segment
 REGISTERS = 8        # the word segment of the registers that variables are assigned to
 
 # The I/O signals an assignment lays out one a register: signal code ->
-# (segment, base address, whether the signal numbers count from 1), as the
-# data ports address them.
+# (segment, base address). A controller numbers every signal from 1 and keeps
+# X[n] at base + n - 1, inputs as well as outputs, although the input ports
+# other than SopInput take the 0-based offset as their index: DI[5] is what
+# DigitalInput 4 reads, DO[5] what DigitalOutput 5 reads.
 IO_SIGNALS = {
-    "DI": (72, 0, False), "DO": (70, 0, True), "RI": (72, 5000, False), "RO": (70, 5000, True),
-    "UI": (72, 6000, False), "UO": (70, 6000, True), "SI": (72, 7000, True), "SO": (70, 7000, True),
-    "WI": (72, 8000, False), "WO": (70, 8000, True), "WSI": (72, 8400, False), "WSO": (70, 8400, True),
-    "GI": (12, 0, False), "GO": (10, 0, True), "AI": (12, 1000, False), "AO": (10, 1000, True),
+    "DI": (72, 0), "DO": (70, 0), "RI": (72, 5000), "RO": (70, 5000),
+    "UI": (72, 6000), "UO": (70, 6000), "SI": (72, 7000), "SO": (70, 7000),
+    "WI": (72, 8000), "WO": (70, 8000), "WSI": (72, 8400), "WSO": (70, 8400),
+    "GI": (12, 0), "GO": (10, 0), "AI": (12, 1000), "AO": (10, 1000),
 }
 SIGNAL_TEXT = re.compile(r"([A-Z]+)\[(\d+)\]")
 
@@ -436,10 +440,11 @@ class FakeSnpxController:
         match = SIGNAL_TEXT.fullmatch(spec)
         if match is None or match[1] not in IO_SIGNALS or multiplier == 0:
             return None
-        segment, base, one_based = IO_SIGNALS[match[1]]
-        address = base + int(match[2]) - (1 if one_based else 0)
+        segment, base = IO_SIGNALS[match[1]]
+        number = int(match[2])
+        address = base + number - 1
         memory = BIT_MEMORY if segment in BIT_SEGMENTS else WORD_MEMORY
-        if address < 0 or address + count > memory:
+        if number == 0 or address + count > memory:  # there is no X[0]: the signals start at 1
             raise Refused(BAD_PARAMETER)
         return segment, address
 
