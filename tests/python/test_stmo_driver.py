@@ -601,12 +601,12 @@ def wait_stopped(pid, timeout=10.0):
         time.sleep(0.01)
 
 
-@pytest.mark.parametrize("host", ["127.0.26.1"])
-def test_a_full_socket_behind_an_empty_datagram_is_read_and_the_driver_hears_again(host):
+def test_a_full_socket_behind_an_empty_datagram_is_read_and_the_driver_hears_again():
     # While the driver's process is stopped, an empty datagram and then
     # statuses fill its socket until the kernel drops what comes next: no
     # datagram arrives any more to announce the ones left queued, so they are
     # read now or never.
+    host = "127.0.26.1"  # this test's own
     with FakeStmoController(host, period=0.008) as fake:
         child = subprocess.Popen([sys.executable, "-c", STOPPED_DRIVER.format(host=host)], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
