@@ -88,6 +88,12 @@ std::expected<void, StmoThreadError> StreamRunner::run(WorkerIo& io) {
   last_position_request_ = Clock::now() - timing::kPositionPeriod;
   rx_->fill(0);
   tx_->fill(0);
+  // A datagram longer than the buffer is cut to it.
+  const auto receive = [fd = socket_.get()](std::span<std::uint8_t> into) -> std::expected<std::size_t, int> {
+    const ssize_t n = ::recv(fd, into.data(), into.size(), 0);
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+  };
 
   for (;;) {
     if (thread_.stop().get()) {
@@ -123,7 +129,7 @@ std::expected<void, StmoThreadError> StreamRunner::run(WorkerIo& io) {
     }
     if (woken) message_pass();
     if (readable) {
-      receive_pass();
+      receive_pass(receive);
       command_position_check();
     }
     silence_check();
@@ -223,34 +229,19 @@ void StreamRunner::message_pass() {
   }
 }
 
-void StreamRunner::receive_pass() {
-  for (;;) {
-    const ssize_t n = ::recv(socket_.get(), rx_->data(), rx_->size(), 0);
-    if (n < 0) {
-      const int code = errno;
-      if (code == EINTR) continue;
-      if (code != EAGAIN && code != EWOULDBLOCK) {
-        log::error(kDriverTarget, "Error receiving packet: {}", os_error_debug(OsError{code}));
-      }
-      return;
-    }
-    if (n == 0) {
-      log::warn(kDriverTarget, "Received empty packet");
-      return;
-    }
-    auto packet = decode_datagram(std::span<const std::uint8_t>(rx_->data(), static_cast<std::size_t>(n)));
-    if (!packet) continue;
-    if (received_->push(*packet)) {
-      log::debug(kDriverTarget, "Received-packet queue full: dropped the oldest packet");
-    }
-    if (const auto* v = std::get_if<VersionReply>(&*packet)) {
-      protocol_version_ = v->version;
-      log::info(kDriverTarget, "Detected Stream Motion protocol version {}", v->version);
-    } else if (const auto* s = std::get_if<RobotStatusPacket>(&*packet)) {
-      last_heard_ = Clock::now();
-      loop_status_.reset();  // a newer status: the loop answers that one or none
-      if (s->status_bits().ready_for_commands) answer(*s);
-    }
+void StreamRunner::take_datagram(std::span<const std::uint8_t> datagram) {
+  auto packet = decode_datagram(datagram);
+  if (!packet) return;
+  if (received_->push(*packet)) {
+    log::debug(kDriverTarget, "Received-packet queue full: dropped the oldest packet");
+  }
+  if (const auto* v = std::get_if<VersionReply>(&*packet)) {
+    protocol_version_ = v->version;
+    log::info(kDriverTarget, "Detected Stream Motion protocol version {}", v->version);
+  } else if (const auto* s = std::get_if<RobotStatusPacket>(&*packet)) {
+    last_heard_ = Clock::now();
+    loop_status_.reset();  // a newer status: the loop answers that one or none
+    if (s->status_bits().ready_for_commands) answer(*s);
   }
 }
 

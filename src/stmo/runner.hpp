@@ -11,13 +11,17 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/channel.hpp"
+#include "core/log.hpp"
 #include "core/thread_util.hpp"
 #include "stmo/datagram.hpp"
 #include "stmo/messages.hpp"
@@ -46,6 +50,9 @@ inline constexpr Duration kLoopLook = std::chrono::milliseconds(100);
 // protocol version is.
 inline constexpr std::uint32_t kStartVersion = 3;
 
+// Receive failures in a row after which one receive pass gives up.
+inline constexpr int kMaxRecvErrorsPerPass = 64;
+
 // The thread's body (see thread_util's start-up pattern).
 class StreamRunner {
  public:
@@ -63,11 +70,23 @@ class StreamRunner {
   // started), so the connection counts as errored.
   std::expected<void, StmoThreadError> run(WorkerIo& io);
 
+  // One receive pass: reads datagrams through `receive(buffer)` (the byte
+  // count, or the errno) until the socket would block. The socket is
+  // registered edge-triggered, so datagrams left queued are announced only by
+  // the next one to arrive, and once the receive buffer is full none arrives:
+  // an empty datagram or a failed receive is logged and the pass reads on. An
+  // interrupted receive is retried; a socket that fails kMaxRecvErrorsPerPass
+  // times in a row ends the pass rather than spin the thread. The thread
+  // receives from its own socket; a test may script the receives.
+  template <class Receive>
+  void receive_pass(Receive&& receive);
+
  private:
   using Clock = std::chrono::steady_clock;
 
   void message_pass();
-  void receive_pass();
+  // Decodes one received datagram, hands it to the driver and answers it.
+  void take_datagram(std::span<const std::uint8_t> datagram);
   void answer(const RobotStatusPacket& status);
   // Sends the front command with `seq`; false when nothing was queued or the
   // send failed (the command then stays at the front).
@@ -121,5 +140,25 @@ class StreamRunner {
   std::unique_ptr<std::array<std::uint8_t, kTxBufferSize>> tx_;
   bool finished_ = false;
 };
+
+template <class Receive>
+void StreamRunner::receive_pass(Receive&& receive) {
+  for (int errors = 0; errors < kMaxRecvErrorsPerPass;) {
+    const std::expected<std::size_t, int> n = receive(std::span<std::uint8_t>(*rx_));
+    if (!n) {
+      if (n.error() == EAGAIN || n.error() == EWOULDBLOCK) return;
+      if (n.error() == EINTR) continue;
+      log::error(kDriverTarget, "Error receiving packet: {}", os_error_debug(OsError{n.error()}));
+      ++errors;
+      continue;
+    }
+    errors = 0;
+    if (*n == 0) {
+      log::warn(kDriverTarget, "Received empty packet");
+      continue;
+    }
+    take_datagram(std::span<const std::uint8_t>(rx_->data(), *n));
+  }
+}
 
 }  // namespace korvane::stmo

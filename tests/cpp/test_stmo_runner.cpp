@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <span>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/byte_order.hpp"
@@ -53,16 +56,21 @@ MotionCommandPacket command(double j1) {
   return m;
 }
 
+// A datagram pair: the thread's end (non-blocking, as its real socket is) and
+// the controller's end.
+std::pair<int, int> runner_socket_pair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  return {fds[0], fds[1]};
+}
+
 // A streaming thread whose socket is one end of a datagram pair; the test
 // plays the controller on the other end.
 class RunnerHarness {
  public:
   explicit RunnerHarness(bool send_last_command = false) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
-    controller_ = fds[1];
-    runner_fd_ = fds[0];
-    ::fcntl(runner_fd_, F_SETFL, ::fcntl(runner_fd_, F_GETFL) | O_NONBLOCK);
+    std::tie(runner_fd_, controller_) = runner_socket_pair();
     auto [tx, rx] = channel<ToThreadMessage>();
     messages_.emplace(std::move(tx));
     auto pending = spawn_worker(WorkerOptions{workers::kStmo, std::nullopt, errored_},
@@ -251,6 +259,112 @@ TEST(StmoRunner, ASilentControllerEndsQueuedBatchesAndLoopWaitsAndIsAnsweredWhen
   EXPECT_EQ(bytes::load_be<float>(m, 28), 4.0f);
   ASSERT_TRUE(resumed.cell().wait(2s).has_value());
   EXPECT_TRUE(resumed.is_sent());
+}
+
+// ---- the receive pass, over scripted receives ----
+
+// Each call hands out the next step, a datagram or an errno; past the end,
+// would-block.
+struct ScriptedReceive {
+  std::vector<std::expected<Bytes, int>> steps;
+  std::size_t next = 0;
+  int calls = 0;
+
+  std::expected<std::size_t, int> operator()(std::span<std::uint8_t> buffer) {
+    ++calls;
+    if (next >= steps.size()) return std::unexpected(EAGAIN);
+    const std::expected<Bytes, int>& step = steps[next++];
+    if (!step) return std::unexpected(step.error());
+    std::ranges::copy(*step, buffer.begin());
+    return step->size();
+  }
+};
+
+std::vector<std::expected<Bytes, int>> failures(std::size_t count, int code = EIO) {
+  return std::vector<std::expected<Bytes, int>>(count, std::unexpected(code));
+}
+
+// A streaming thread's runner without its thread: the test runs its receive
+// passes and plays the controller on the other end of its datagram pair.
+class PassHarness {
+ public:
+  PassHarness() {
+    int runner_fd = -1;
+    std::tie(runner_fd, controller_) = runner_socket_pair();
+    auto [tx, rx] = channel<ToThreadMessage>();
+    messages_.emplace(std::move(tx));
+    runner_.emplace(handle_.to_pass_in(), OwnedFd(runner_fd), std::move(rx), received_,
+                    std::make_shared<ControlLoopSignal>(), false);
+  }
+  ~PassHarness() {
+    runner_.reset();
+    ::close(controller_);
+  }
+
+  void queue(ToThreadMessage m) { ASSERT_TRUE(messages_->send(std::move(m)).has_value()); }
+  void receive_pass(ScriptedReceive& script) { runner_->receive_pass(script); }
+  int controller() const { return controller_; }
+  RxQueue& received() { return *received_; }
+
+ private:
+  int controller_ = -1;
+  ThreadHandle handle_ = ThreadHandle::create();
+  std::optional<Sender<ToThreadMessage>> messages_;
+  std::shared_ptr<RxQueue> received_ = std::make_shared<RxQueue>();
+  std::optional<StreamRunner> runner_;
+};
+
+TEST(StmoReceivePass, ReadsOnPastAnEmptyDatagramAndAFailedReceiveUntilTheSocketWouldBlock) {
+  testing::LogCapture capture(log::LogLevel::Warn);
+  PassHarness h;
+  h.queue(QueuedCommands{command(1), std::nullopt});
+  h.queue(QueuedCommands{command(2), std::nullopt});
+  ScriptedReceive script{{Bytes{}, std::unexpected(ECONNREFUSED), std::unexpected(EINTR), status_datagram(5, kReady),
+                          status_datagram(6, kReady), std::unexpected(EAGAIN), status_datagram(7, kReady)}};
+  h.receive_pass(script);
+
+  EXPECT_EQ(script.next, 6u);  // the would-block ended the pass
+  std::vector<std::uint32_t> delivered;
+  while (auto p = h.received().try_recv()) delivered.push_back(std::get<RobotStatusPacket>(*p).seq);
+  EXPECT_EQ(delivered, (std::vector<std::uint32_t>{5, 6}));
+  for (std::uint32_t seq : {5u, 6u}) {
+    const Bytes m = read_datagram(h.controller(), 0ms);
+    ASSERT_EQ(m.size(), 64u);
+    EXPECT_EQ(u32_at(m, 8), seq);
+    EXPECT_EQ(bytes::load_be<float>(m, 28), static_cast<float>(seq - 4));
+  }
+  EXPECT_TRUE(read_datagram(h.controller(), 0ms).empty());
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"Received empty packet",
+                                      "Error receiving packet: " + os_error_debug(OsError{ECONNREFUSED})}));
+}
+
+TEST(StmoReceivePass, EndsOnlyAfterARunOfFailuresInARow) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::expected<Bytes, int>> steps;
+    int calls;
+  };
+  const auto apart = [] {
+    auto steps = failures(kMaxRecvErrorsPerPass - 1);
+    steps.push_back(Bytes{});  // a datagram, empty as it is, ends the run
+    auto more = failures(kMaxRecvErrorsPerPass - 1);
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  const std::vector<Case> cases = {
+      {"a socket that keeps failing", failures(1000), kMaxRecvErrorsPerPass},
+      {"interrupted receives are no failures", failures(1000, EINTR), 1001},
+      {"failures apart are read past", apart(), 2 * kMaxRecvErrorsPerPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture capture(log::LogLevel::Off);
+    PassHarness h;
+    ScriptedReceive script{c.steps};
+    h.receive_pass(script);
+    EXPECT_EQ(script.calls, c.calls);
+  }
 }
 
 RobotStatusPacket status_with(std::uint32_t seq) {

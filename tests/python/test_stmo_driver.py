@@ -6,9 +6,12 @@ import gc
 import ipaddress
 import os
 import re
+import select
 import signal
 import socket
 import struct
+import subprocess
+import sys
 import threading
 import time
 
@@ -556,6 +559,82 @@ def test_malformed_datagrams_are_dropped_and_the_stream_goes_on(fake, started, c
     assert "Received packet too short: 3 bytes" in err
     assert "Received unknown packet: (8) [00, 00, 00, 07, 00, 00, 00, 03]" in err
     assert "Warning: RobotStatusPacket decoded length 124 does not match data length 132" in err
+
+
+# A driver in a process of its own, so that the test can stop it while its
+# socket fills: it starts the stream, says so, and once it reads a line sends
+# a batch of 50 commands and waits for it.
+STOPPED_DRIVER = """
+import sys
+from _korvane_core import JointFormat, JointTemplate, stmo
+d = stmo.StreamMotionDriver({host!r})
+d.connect()
+d.start(timeout_secs=10.0)
+print("started", flush=True)
+sys.stdin.readline()
+batch = [stmo.MotionCommandPacket.try_from_joints(JointFormat.FanucDeg, JointTemplate.SIX, [float(i), 0, 0, 0, 0, 0])
+         for i in range(50)]
+d.command_motion(batch).wait_timeout(10.0)
+print("sent", flush=True)
+d.disconnect()
+"""
+
+
+def udp_drops(local_port):
+    """The datagrams the kernel dropped for want of room at this machine's
+    UDP socket on `local_port` connected to a controller port."""
+    with open("/proc/net/udp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == local_port and int(fields[2].split(":")[1], 16) == PORT:
+                return int(fields[-1])
+    raise AssertionError(f"no UDP socket on port {local_port}")
+
+
+def wait_stopped(pid, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        assert time.monotonic() < deadline, "the driver's process did not stop"
+        time.sleep(0.01)
+
+
+def test_a_full_socket_behind_an_empty_datagram_is_read_and_the_driver_hears_again():
+    # While the driver's process is stopped, an empty datagram and then
+    # statuses fill its socket until the kernel drops what comes next: no
+    # datagram arrives any more to announce the ones left queued, so they are
+    # read now or never.
+    host = "127.0.26.1"  # this test's own
+    with FakeStmoController(host, period=0.008) as fake:
+        child = subprocess.Popen([sys.executable, "-c", STOPPED_DRIVER.format(host=host)], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            line = child.stdout.readline() if select.select([child.stdout], [], [], 30)[0] else ""
+            assert line == "started\n", child.communicate(timeout=30)[1]
+            fake.wait_for_client()
+            fake.silent = True
+            os.kill(child.pid, signal.SIGSTOP)
+            wait_stopped(child.pid)
+            fake.send_raw(b"")
+            port = fake.client[1]
+            while udp_drops(port) == 0:
+                assert fake.seq < 100_000, "the driver's socket never filled"
+                for _ in range(100):
+                    fake.send_status()
+            since = fake.mark()
+            os.kill(child.pid, signal.SIGCONT)
+            fake.silent = False
+            out, err = child.communicate("go\n", timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                out, err = child.communicate(timeout=10)
+        assert child.returncode == 0 and out == "sent\n", err
+    # The batch went out in order (the repeats of its last command may follow).
+    sent = [decode_motion(d.data) for d in fake.datagrams(since=since) if d.type in MOTIONS]
+    assert [m["joints"][0] for m in sent[:50]] == list(range(50))
 
 
 def test_blocking_waits_let_other_threads_run_and_end_on_ctrl_c(fake, started):
