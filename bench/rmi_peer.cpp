@@ -6,11 +6,13 @@
 // time it names (the instructions behind it wait their turn) while commands
 // are answered at once; FRC_Abort drops what is held, unanswered.
 //
-//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--cpu N] [--seconds 600]
+//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--mute] [--cpu N] [--seconds 600]
 //
 // Prints "ready <session port>" when it listens. It ends when its standard
 // input closes or its time is up. --spin polls without blocking (one busy
-// core), so that its own wake-up is not in the figures.
+// core), so that its own wake-up is not in the figures. --mute reads every
+// line but answers no FRC_GetStatus and no instruction, as a controller that
+// has stopped answering would; other commands are still answered in order.
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +69,7 @@ class Peer {
   Peer(const bench::Options& o)
       : host_(o.text("host", "127.0.1.240")),
         spin_(o.flag("spin")),
+        mute_(o.flag("mute")),
         lifetime_(o) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     handshake_ = bench::listen_tcp(host_, static_cast<int>(o.number("port", 16001)));
@@ -153,6 +156,7 @@ class Peer {
 
   void reply(int fd, std::string_view line, std::string& out) {
     if (auto name = string_entry(line, "Command"); !name.empty()) {
+      if (mute_ && name == "FRC_GetStatus") return;
       if (name == "FRC_Abort") std::erase_if(held_, [fd](const Held& h) { return h.fd == fd; });
       const auto it = command_fields.find(name);
       out += R"({"Command":")";
@@ -161,6 +165,7 @@ class Peer {
       if (it != command_fields.end()) out += it->second;
       out += "}\r\n";
     } else if (auto instruction = string_entry(line, "Instruction"); !instruction.empty()) {
+      if (mute_) return;
       std::string r = R"({"Instruction":")" + std::string(instruction) + R"(","ErrorID":0,"SequenceID":)" +
                       std::string(number_entry(line, "SequenceID")) + "}\r\n";
       const double seconds = instruction == "FRC_WaitTime" ? std::atof(std::string(number_entry(line, "Time")).c_str()) : 0.0;
@@ -198,6 +203,7 @@ class Peer {
 
   std::string host_;
   bool spin_;
+  bool mute_;
   bench::Lifetime lifetime_;
   int epoll_ = -1;
   int handshake_ = -1;

@@ -12,9 +12,19 @@ run; prints the figures and their ratios (driver/floor, Python/driver).
   pipelined      instructions with buffer_cnt 8 (all sent, then all waited
                  for), against the same instructions one at a time, a raw
                  Python client and the floor keeping 8 in flight
+  unanswered     writing N polls that a second, mute peer reads but never
+                 answers (a controller gone silent while the program polls on),
+                 with nothing else queued and with an FRC_Initialize waiting
+                 behind an unanswered instruction and instructions behind it,
+                 for N of 10,000 and 60,000, against a Python client writing
+                 the same lines; the ratio of the two driver rates shows
+                 whether the waiting FRC_Initialize slows the writing down,
+                 and the time of a disconnect() while N polls are still
+                 being written
   idle           process CPU time per second of a connected, idle driver
 
-    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--count 2000] [--cpu PEER CLIENT [CLIENT ...]]
+    .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--mute-host 127.0.1.241] [--count 2000]
+        [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import json
@@ -30,9 +40,9 @@ import native  # noqa: E402
 from _korvane_core import rmi  # noqa: E402
 
 
-def start_peer(host, pinning):
+def start_peer(host, pinning, *flags):
     native.build("rmi_peer", "rmi_floor")
-    peer = native.start("rmi_peer", "--host", host, "--spin", cpu=pinning.peer)
+    peer = native.start("rmi_peer", "--host", host, "--spin", *flags, cpu=pinning.peer)
     native.first_line(peer)  # ready
     return peer
 
@@ -147,6 +157,47 @@ def bench_pipelined(host, count):
     return run(8, True), run(8, False), raw_rate
 
 
+def bench_unanswered(host, count):
+    """Polls per second written to the mute peer: (nothing queued, an
+    FRC_Initialize waiting, the Python client)."""
+    def finish(elapsed_from):
+        return count / (time.perf_counter() - elapsed_from)
+
+    def run(initialize_waiting):
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=8))
+        driver.connect()
+        if initialize_waiting:
+            driver.send(rmi.FrcWaitTime(1.0))  # never answered
+            driver.send(rmi.FrcInitialize())  # waits for that answer
+            for _ in range(5):
+                driver.send(rmi.FrcWaitTime(1.0))  # behind the FRC_Initialize
+        poll = rmi.FrcGetStatus()
+        t = time.perf_counter()
+        for _ in range(count):
+            driver.send(poll)
+        # Commands go out in the order sent: this one is answered once every
+        # poll before it has been written and read.
+        driver.send(rmi.FrcGetUFrameUTool()).wait_timeout(600.0)
+        rate = finish(t)
+        # Again, and the driver disconnects while the polls are being written.
+        for _ in range(count):
+            driver.send(poll)
+        t = time.perf_counter()
+        driver.disconnect()
+        return rate, time.perf_counter() - t
+
+    (plain, plain_disconnect), (waiting, waiting_disconnect) = run(False), run(True)
+    raw = RawClient(host)
+    t = time.perf_counter()
+    for _ in range(count):
+        raw.request({"Command": "FRC_GetStatus"})
+    raw.request({"Command": "FRC_GetUFrameUTool"})
+    assert raw.reply()["ErrorID"] == 0
+    raw_rate = finish(t)
+    raw.close()
+    return plain, waiting, raw_rate, max(plain_disconnect, waiting_disconnect)
+
+
 def bench_idle(host, seconds):
     t = time.process_time()
     time.sleep(seconds)
@@ -163,6 +214,7 @@ def bench_idle(host, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.1.240")
+    parser.add_argument("--mute-host", default="127.0.1.241")
     parser.add_argument("--count", type=int, default=2000)
     native.add_cpu_argument(parser)
     args = parser.parse_args()
@@ -176,6 +228,11 @@ def main():
         floor_rate = native.run("rmi_floor", "--host", args.host, "--count", args.count, "--mode", "pipelined",
                                 cpu=pinning.client)["per_second"]
         baseline, connected = bench_idle(args.host, 2.0)
+        mute = start_peer(args.mute_host, pinning, "--mute")
+        try:
+            unanswered = {n: bench_unanswered(args.mute_host, n) for n in (10_000, 60_000)}
+        finally:
+            native.stop(mute)
     finally:
         native.stop(peer)
     print(f"RMI against the native peer ({pinning.describe()})")
@@ -192,6 +249,13 @@ def main():
         ("8 in flight", piped, raw_rate, floor_rate),
         ("one at a time (driver)", sequential, None, None),
     ], better="higher")
+    for n, (plain, waiting, raw_rate, disconnect) in unanswered.items():
+        native.table(f"{n} unanswered FRC_GetStatus written to a mute peer", "/s", [
+            ("nothing else queued", plain, raw_rate, None),
+            ("FRC_Initialize waiting", waiting, raw_rate, None),
+        ], better="higher")
+        print(f"  ratio nothing queued/FRC_Initialize waiting (rates): {plain / waiting:.2f}   "
+              f"disconnect while they are written: {disconnect:.3f} s at most")
     print("idle connection, process CPU time per second")
     print(f"  not connected {baseline * 1e3:6.2f} ms/s   connected {connected * 1e3:6.2f} ms/s   "
           f"difference {(connected - baseline) * 1e3:6.2f} ms/s")

@@ -1,8 +1,11 @@
 #include "rmi/errors.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <span>
+#include <utility>
 #include <fmt/format.h>
 
 #include "core/os_error.hpp"
@@ -111,28 +114,43 @@ std::string_view io_error_kind_text(IoErrorKind kind) {
   return "other error";
 }
 
+namespace {
+
+// Error numbers and their kinds; the first entry of a kind is the number
+// that stands for it.
+constexpr std::pair<int, IoErrorKind> kErrnoKinds[] = {
+    {ENOENT, IoErrorKind::NotFound},
+    {EACCES, IoErrorKind::PermissionDenied},
+    {EPERM, IoErrorKind::PermissionDenied},
+    {ECONNREFUSED, IoErrorKind::ConnectionRefused},
+    {ECONNRESET, IoErrorKind::ConnectionReset},
+    {ECONNABORTED, IoErrorKind::ConnectionAborted},
+    {ENOTCONN, IoErrorKind::NotConnected},
+    {EADDRINUSE, IoErrorKind::AddrInUse},
+    {EADDRNOTAVAIL, IoErrorKind::AddrNotAvailable},
+    {EPIPE, IoErrorKind::BrokenPipe},
+    {EEXIST, IoErrorKind::AlreadyExists},
+    {EAGAIN, IoErrorKind::WouldBlock},
+    {EINVAL, IoErrorKind::InvalidInput},
+    {ETIMEDOUT, IoErrorKind::TimedOut},
+    {EINTR, IoErrorKind::Interrupted},
+    {EOPNOTSUPP, IoErrorKind::Unsupported},
+    {ENOSYS, IoErrorKind::Unsupported},
+    {ENOMEM, IoErrorKind::OutOfMemory},
+};
+
+}  // namespace
+
 IoError IoError::from_errno(int code) {
-  IoErrorKind kind = IoErrorKind::Other;
-  switch (code) {
-    case ENOENT: kind = IoErrorKind::NotFound; break;
-    case EACCES: case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case ECONNREFUSED: kind = IoErrorKind::ConnectionRefused; break;
-    case ECONNRESET: kind = IoErrorKind::ConnectionReset; break;
-    case ECONNABORTED: kind = IoErrorKind::ConnectionAborted; break;
-    case ENOTCONN: kind = IoErrorKind::NotConnected; break;
-    case EADDRINUSE: kind = IoErrorKind::AddrInUse; break;
-    case EADDRNOTAVAIL: kind = IoErrorKind::AddrNotAvailable; break;
-    case EPIPE: kind = IoErrorKind::BrokenPipe; break;
-    case EEXIST: kind = IoErrorKind::AlreadyExists; break;
-    case EAGAIN: kind = IoErrorKind::WouldBlock; break;
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    case ETIMEDOUT: kind = IoErrorKind::TimedOut; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOSYS: case EOPNOTSUPP: kind = IoErrorKind::Unsupported; break;
-    case ENOMEM: kind = IoErrorKind::OutOfMemory; break;
-    default: break;
-  }
-  return IoError{kind, code, {}};
+  const auto* it = std::ranges::find(kErrnoKinds, code, &std::pair<int, IoErrorKind>::first);
+  return IoError{it == std::end(kErrnoKinds) ? IoErrorKind::Other : it->second, code, {}};
+}
+
+std::optional<int> IoError::system_code() const {
+  if (os_code || !message.empty()) return os_code;
+  const auto* it = std::ranges::find(kErrnoKinds, kind, &std::pair<int, IoErrorKind>::second);
+  if (it == std::end(kErrnoKinds)) return std::nullopt;
+  return it->first;
 }
 
 std::string IoError::text() const {
@@ -212,12 +230,23 @@ std::string RmiError::text() const {
 
 RmiError::PyException RmiError::py_exception() const {
   using K = PyException::Kind;
-  if (const auto* e = get_if<StringParse>())
-    return {K::UnicodeDecode, text(), e->error.valid_up_to, e->error.valid_up_to + e->error.error_len.value_or(1)};
-  // An OSError shows the system's text alone, as every other OSError does.
-  if (const auto* e = get_if<SendFailed>()) return {K::OS, e->error.text()};
-  if (is<Disconnected>()) return {K::Connection, text()};
-  return {K::Runtime, text()};
+  PyException out;
+  out.message = text();
+  if (const auto* e = get_if<StringParse>()) {
+    out.kind = K::UnicodeDecode;
+    out.start = e->error.valid_up_to;
+    out.end = e->error.valid_up_to + e->error.error_len.value_or(1);
+  } else if (const auto* e = get_if<SendFailed>()) {
+    // An OSError shows the system's text alone, as every other OSError does;
+    // a system error is raised as the subclass of its number, so that a
+    // broken connection is a ConnectionError wherever it is seen.
+    out.kind = K::OS;
+    out.message = e->error.text();
+    out.os_code = e->error.system_code();
+  } else if (is<Disconnected>()) {
+    out.kind = K::Connection;
+  }
+  return out;
 }
 
 }  // namespace korvane::rmi

@@ -84,6 +84,9 @@ struct IoError {
   // The same kind without errno or message: what survives a copy of a stored
   // error (see RmiError::clone).
   IoError kind_only() const { return IoError{kind, std::nullopt, {}}; }
+  // The error number of a system error: its own, or for a copy (no errno, no
+  // message) the one that stands for its kind. None for an error of our own.
+  std::optional<int> system_code() const;
 
   // "<system description> (os error <n>)", the message, or the kind's text.
   std::string text() const;
@@ -156,6 +159,9 @@ class RmiError {
     Kind kind = Kind::Runtime;
     std::string message;
     std::size_t start = 0, end = 0;  // UnicodeDecode only
+    // OS only: the error number whose OSError subclass is raised
+    // (BrokenPipeError, ConnectionResetError, ...); none for plain OSError.
+    std::optional<int> os_code;
   };
   PyException py_exception() const;
 

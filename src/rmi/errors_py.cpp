@@ -20,7 +20,19 @@ nanobind::python_error to_py(RmiError error) {
       }
       break;
     }
-    case K::OS: PyErr_SetString(PyExc_OSError, e.message.c_str()); break;
+    case K::OS: {
+      // The subclass is the interpreter's own choice for the error number
+      // (as OSError(errno, text) makes it); the text stays the only argument.
+      PyObject* type = PyExc_OSError;
+      nanobind::object probe;
+      if (e.os_code) {
+        probe = nanobind::steal(PyObject_CallFunction(PyExc_OSError, "is", *e.os_code, ""));
+        if (probe.is_valid()) type = reinterpret_cast<PyObject*>(Py_TYPE(probe.ptr()));
+        else PyErr_Clear();
+      }
+      PyErr_SetString(type, e.message.c_str());
+      break;
+    }
     case K::Connection: PyErr_SetString(PyExc_ConnectionError, e.message.c_str()); break;
     case K::Runtime: PyErr_SetString(PyExc_RuntimeError, e.message.c_str()); break;
   }

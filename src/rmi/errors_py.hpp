@@ -9,8 +9,10 @@ namespace korvane::rmi {
 
 // Sets the Python error for `error` (consumed) and returns the exception to
 // throw through nanobind: UnicodeDecodeError for bytes that are not UTF-8,
-// OSError for a failed send (with the system's text alone), ConnectionError
-// when disconnected, RuntimeError with the full text otherwise.
+// OSError for a failed send (with the system's text alone; a system error as
+// the subclass of its number: BrokenPipeError, ConnectionResetError, ...),
+// ConnectionError when disconnected, RuntimeError with the full text
+// otherwise.
 nanobind::python_error to_py(RmiError error);
 
 // As to_py, for a failed connect: an I/O error with an errno is raised as

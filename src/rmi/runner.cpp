@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <vector>
 
 #include "core/log.hpp"
@@ -91,11 +92,10 @@ class RmiRunner {
   using Request = std::deque<InFlight>::iterator;
 
   RmiResult<void> loop(WorkerIo& io) {
-    std::optional<Clock::time_point> stop_deadline;
     for (;;) {
       Duration timeout = has_lines() ? timings_.busy_wait : timings_.idle_wait;
-      if (stop_deadline)
-        timeout = std::clamp(std::chrono::duration_cast<Duration>(*stop_deadline - Clock::now()), Duration::zero(),
+      if (stop_deadline_)
+        timeout = std::clamp(std::chrono::duration_cast<Duration>(*stop_deadline_ - Clock::now()), Duration::zero(),
                              timeout);
       // An interrupted wait is resumed by the poller with the time left.
       auto events = io.poller.wait_spinning(timeout, kReplySpin, kEventsPerWait);
@@ -123,22 +123,25 @@ class RmiRunner {
         // The owner is leaving. Requests not yet started are never written;
         // a queued disconnect line still goes out if the connection takes it
         // within the grace time; then the runner ends.
-        if (!stop_deadline) {
-          stop_deadline = Clock::now() + timings_.stop_grace;
+        if (!stop_deadline_) {
+          stop_deadline_ = Clock::now() + timings_.stop_grace;
           drain();
           instructions_.clear();
-          std::erase_if(others_, [](const PendingWrite& w) { return !w.terminate; });
+          initializes_.clear();
+          std::erase_if(commands_, [](const PendingWrite& w) { return !w.terminate; });
           if (auto flow = write_path(); !flow) return std::unexpected(std::move(flow.error()));
           if (!handle_.running().get()) return {};
         }
-        const bool terminate_queued = terminate_ || std::any_of(others_.begin(), others_.end(),
+        const bool terminate_queued = terminate_ || std::any_of(commands_.begin(), commands_.end(),
                                                                 [](const PendingWrite& w) { return w.terminate; });
-        if (!terminate_queued || Clock::now() >= *stop_deadline) return {};
+        if (!terminate_queued || Clock::now() >= *stop_deadline_) return {};
       }
     }
   }
 
-  bool has_lines() const { return current_ || terminate_ || !others_.empty() || !instructions_.empty(); }
+  bool has_lines() const {
+    return current_ || terminate_ || !commands_.empty() || !initializes_.empty() || !instructions_.empty();
+  }
 
   RmiResult<Flow> on_stream_event(const PollEvent& ev) {
     if (ev.writable() && !nodelay_) {
@@ -211,7 +214,9 @@ class RmiRunner {
   }
 
   static bool is_abort(const InFlight& r) { return r.writer.expected_name() == FrcAbort::kWireName; }
-  static bool is_initialize(const PendingWrite& w) { return w.writer.expected_name() == FrcInitialize::kWireName; }
+  static bool is_initialize(const PendingWrite& w) {
+    return !w.instruction && !w.terminate && w.writer.expected_name() == FrcInitialize::kWireName;
+  }
 
   template <class Matches>
   Request find_in_flight(Matches&& matches) {
@@ -243,11 +248,29 @@ class RmiRunner {
     return found == in_flight_.end() ? in_flight_.begin() : found;
   }
 
+  // A line completely written: from now on it awaits its reply.
+  void put_in_flight(PendingWrite&& done) {
+    if (done.instruction) instructions_in_flight_.insert(done.order);
+    else if (done.writer.expected_name() == FrcAbort::kWireName) aborts_in_flight_.insert(done.order);
+    in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
+  }
+
   InFlight take(Request at) {
     InFlight request = std::move(*at);
     in_flight_.erase(at);
-    if (request.instruction) --window_;
+    if (request.instruction) {
+      --window_;
+      instructions_in_flight_.erase(request.order);
+    } else if (is_abort(request)) {
+      aborts_in_flight_.erase(request.order);
+    }
     return request;
+  }
+
+  void clear_in_flight() {
+    in_flight_.clear();
+    instructions_in_flight_.clear();
+    aborts_in_flight_.clear();
   }
 
   // An answered FRC_Abort: the controller has dropped its buffer, so the
@@ -265,12 +288,14 @@ class RmiRunner {
       return cancel;
     });
     window_ -= ended.size();
-    const auto cancel_if = [&](bool cancel, PendingWrite& w) {
+    instructions_in_flight_.erase(instructions_in_flight_.begin(), instructions_in_flight_.lower_bound(abort_order));
+    const auto cancel_if = [&](PendingWrite& w) {
+      const bool cancel = before(w);
       if (cancel) ended.push_back(std::move(w.writer));
       return cancel;
     };
-    std::erase_if(instructions_, [&](PendingWrite& w) { return cancel_if(before(w), w); });
-    std::erase_if(others_, [&](PendingWrite& w) { return cancel_if(before(w) && is_initialize(w), w); });
+    std::erase_if(instructions_, cancel_if);
+    std::erase_if(initializes_, cancel_if);
     for (RequestWriter& w : ended) w.store(RmiError(RmiError::Aborted{}));
   }
 
@@ -278,8 +303,7 @@ class RmiRunner {
   // unanswered waits for the abort's outcome: written now it would follow
   // the abort on the wire, and an abort that succeeds cancels it.
   bool held_by_abort(const PendingWrite& w) const {
-    return std::any_of(in_flight_.begin(), in_flight_.end(),
-                       [&](const InFlight& r) { return is_abort(r) && w.order < r.order; });
+    return !aborts_in_flight_.empty() && w.order < *aborts_in_flight_.rbegin();
   }
 
   // FRC_Terminate: the controller ends the session; every request in flight
@@ -289,10 +313,12 @@ class RmiRunner {
     drain();
     const auto end = [](RequestWriter& w) { w.store(RmiError(RmiError::SystemFault{})); };
     for (InFlight& r : in_flight_) end(r.writer);
-    in_flight_.clear();
-    for (PendingWrite& w : instructions_) end(w.writer);
-    instructions_.clear();
-    std::erase_if(others_, [&](PendingWrite& w) {
+    clear_in_flight();
+    for (auto* queue : {&instructions_, &initializes_}) {
+      for (PendingWrite& w : *queue) end(w.writer);
+      queue->clear();
+    }
+    std::erase_if(commands_, [&](PendingWrite& w) {
       if (!w.terminate) end(w.writer);
       return !w.terminate;
     });
@@ -314,7 +340,8 @@ class RmiRunner {
       // partly on the wire is finished first.
       if (terminate && m->to_front && !terminate_) terminate_.emplace(std::move(w));
       else if (w.instruction) instructions_.push_back(std::move(w));
-      else others_.push_back(std::move(w));
+      else if (is_initialize(w)) initializes_.push_back(std::move(w));
+      else commands_.push_back(std::move(w));
     }
   }
 
@@ -323,52 +350,61 @@ class RmiRunner {
   // ended by an answered abort). Written earlier, it would let one
   // SequenceID be in flight twice, from the old count and the new, and a
   // controller that refuses the initialisation and numbers on would answer
-  // the new instructions with replies meant for the old ones.
-  bool waits_for_earlier_instructions(const PendingWrite& w) const {
-    if (!is_initialize(w)) return false;
-    const auto before = [&](const auto& r) { return r.order < w.order; };
-    return (!instructions_.empty() && before(instructions_.front())) ||
-           std::any_of(in_flight_.begin(), in_flight_.end(),
-                       [&](const InFlight& r) { return r.instruction && before(r); }) ||
-           held_by_abort(w) || behind_initialize(w);
+  // the new instructions with replies meant for the old ones. Only the
+  // oldest waiting FRC_Initialize is asked: a later one waits behind it.
+  bool initialize_waits(const PendingWrite& init) const {
+    const auto before = [&](std::uint64_t order) { return order < init.order; };
+    return (!instructions_.empty() && before(instructions_.front().order)) ||
+           (!instructions_in_flight_.empty() && before(*instructions_in_flight_.begin())) || held_by_abort(init);
   }
 
   // Instructions submitted after an FRC_Initialize are numbered from its
-  // restart: none overtakes it while it waits, nor does a later one.
+  // restart: none overtakes it while it waits.
   bool behind_initialize(const PendingWrite& w) const {
-    return std::any_of(others_.begin(), others_.end(),
-                       [&](const PendingWrite& init) { return init.order < w.order && is_initialize(init); });
+    return !initializes_.empty() && initializes_.front().order < w.order;
+  }
+
+  bool instruction_ready() const {
+    return !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front()) &&
+           !behind_initialize(instructions_.front());
   }
 
   // The next line to start: the disconnect line first, then commands and
   // instructions in arrival order, an instruction only while the window has
   // room and no FRC_Initialize before it waits. Commands pass instructions
-  // that the window holds back, and a waiting FRC_Initialize.
+  // that the window holds back, and a waiting FRC_Initialize. Each queue is
+  // in arrival order and only its front can be next, so the choice looks at
+  // three lines and at the ordered sets of what is in flight, however many
+  // requests wait.
   std::optional<PendingWrite> next_line() {
     std::optional<PendingWrite> next;
     if (terminate_) {
       next.swap(terminate_);
       return next;
     }
-    const bool instruction_ready = !instructions_.empty() && window_ < buffer_cnt_ &&
-                                   !held_by_abort(instructions_.front()) && !behind_initialize(instructions_.front());
-    const auto command = std::find_if(others_.begin(), others_.end(),
-                                      [&](const PendingWrite& w) { return !waits_for_earlier_instructions(w); });
-    if (command != others_.end() && (!instruction_ready || command->order < instructions_.front().order)) {
-      next.emplace(std::move(*command));
-      others_.erase(command);
-    } else if (instruction_ready) {
-      next.emplace(std::move(instructions_.front()));
-      instructions_.pop_front();
-      ++window_;
-    }
+    std::deque<PendingWrite>* from = nullptr;
+    const auto consider = [&](std::deque<PendingWrite>& queue, bool ready) {
+      if (ready && (from == nullptr || queue.front().order < from->front().order)) from = &queue;
+    };
+    consider(commands_, !commands_.empty());
+    consider(initializes_, !initializes_.empty() && !initialize_waits(initializes_.front()));
+    consider(instructions_, instruction_ready());
+    if (from == nullptr) return next;
+    next.emplace(std::move(from->front()));
+    from->pop_front();
+    if (from == &instructions_) ++window_;
     return next;
   }
 
   RmiResult<Flow> write_path() {
     if (!nodelay_) return Flow::Continue;
     for (;;) {
-      if (!current_ && !(current_ = next_line())) return Flow::Continue;
+      if (!current_) {
+        // The owner is leaving: its stop path drops what is not yet started,
+        // so a long queue does not keep the disconnect past its grace.
+        if (!stop_deadline_ && handle_.stop().get()) return Flow::StopBatch;
+        if (!(current_ = next_line())) return Flow::Continue;
+      }
       PendingWrite& w = *current_;
       const ssize_t n = ::send(stream_.get(), w.line.data() + w.written, w.line.size() - w.written, MSG_NOSIGNAL);
       if (n > 0) {
@@ -381,8 +417,7 @@ class RmiRunner {
           log::info(kDriverTarget, "Disconnect sent, terminating runner");
           return Flow::StopBatch;
         }
-        if (!done.answered)
-          in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
+        if (!done.answered) put_in_flight(std::move(done));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -414,9 +449,10 @@ class RmiRunner {
     rx_.reset();  // requests still queued are answered as they are released
     current_.reset();
     terminate_.reset();
-    others_.clear();
+    commands_.clear();
+    initializes_.clear();
     instructions_.clear();
-    in_flight_.clear();
+    clear_in_flight();
     stream_ = OwnedFd();
   }
 
@@ -428,11 +464,21 @@ class RmiRunner {
   RunnerTimings timings_;
   std::optional<PendingWrite> current_;    // partly on the wire: finished before any other
   std::optional<PendingWrite> terminate_;  // the disconnect line
-  std::deque<PendingWrite> others_;        // commands and connection packets, in arrival order
-  std::deque<PendingWrite> instructions_;  // in arrival order, held while the window is full
+  // Waiting lines, each queue in arrival order: commands and connection
+  // packets, FRC_Initialize (each waits for the instructions before it), and
+  // instructions (held while the window is full).
+  std::deque<PendingWrite> commands_;
+  std::deque<PendingWrite> initializes_;
+  std::deque<PendingWrite> instructions_;
   std::uint64_t arrivals_ = 0;
   std::deque<InFlight> in_flight_;  // written, unanswered, in the order written
-  std::size_t window_ = 0;          // instructions started and not yet answered
+  // The arrival orders of the instructions and of the FRC_Aborts in flight:
+  // what holds a line back is read from them, not from a walk through every
+  // request in flight (polls nobody answers can pile up there).
+  std::set<std::uint64_t> instructions_in_flight_;
+  std::set<std::uint64_t> aborts_in_flight_;
+  std::size_t window_ = 0;  // instructions started and not yet answered
+  std::optional<Clock::time_point> stop_deadline_;  // set once the owner is leaving
   LineAssembler lines_;
   std::vector<char> read_buf_;
   bool nodelay_ = false;

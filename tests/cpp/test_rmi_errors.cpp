@@ -97,6 +97,33 @@ TEST(RmiError, CloneOfSendFailedKeepsOnlyTheKind) {
   EXPECT_EQ(json.clone().text(), json.text());
 }
 
+// A failed write reaches Python through its handle as a copy: the error
+// number that picks the OSError subclass (BrokenPipeError, ...) survives the
+// copy, through its kind, and the text stays what it was.
+TEST(RmiError, SystemErrorsKeepTheirNumberForTheExceptionClass) {
+  struct Case { int code; std::string_view text, copy_text; };
+  for (const Case& c : {Case{EPIPE, "Broken pipe (os error 32)", "broken pipe"},
+                        Case{ECONNRESET, "Connection reset by peer (os error 104)", "connection reset"},
+                        Case{ECONNREFUSED, "Connection refused (os error 111)", "connection refused"},
+                        Case{EPERM, "Operation not permitted (os error 1)", "permission denied"}}) {
+    const RmiError err = RmiError::SendFailed{IoError::from_errno(c.code)};
+    const auto direct = err.py_exception();
+    EXPECT_EQ(direct.message, c.text);
+    EXPECT_EQ(direct.os_code, c.code);
+    const auto copied = err.clone().py_exception();
+    EXPECT_EQ(copied.kind, RmiError::PyException::Kind::OS);
+    EXPECT_EQ(copied.message, c.copy_text);
+    // EPERM shares its kind with EACCES, which stands for it.
+    EXPECT_EQ(copied.os_code, c.code == EPERM ? EACCES : c.code) << c.text;
+  }
+  // Errors of our own, and system errors of a kind no number stands for,
+  // stay plain OSErrors.
+  for (const RmiError& err : {RmiError(RmiError::SendFailed{IoError::custom(IoErrorKind::BrokenPipe, "queue closed")}),
+                              RmiError(RmiError::SendFailed{IoError::from_errno(EHOSTUNREACH)}).clone()}) {
+    EXPECT_EQ(err.py_exception().os_code, std::nullopt) << err.text();
+  }
+}
+
 TEST(Utf8Error, Check) {
   struct Case { std::string_view bytes; std::optional<std::size_t> at; std::optional<std::uint8_t> len; };
   for (const auto& c : {Case{"plain \xC3\xA9t\xC3\xA9", {}, {}}, Case{"ab\xFF", 2, 1},

@@ -771,6 +771,39 @@ def test_initialize_goes_out_once_the_instructions_before_it_are_answered(fake):
     assert [h.wait_timeout(2.0).sequence_id for h in before + after] == [1, 2, 1, 2]
 
 
+def test_many_unanswered_polls_pass_a_waiting_initialize_in_order(fake):
+    # A controller gone silent while the program polls on: the polls pile up
+    # in flight, and the rules that hold the FRC_Initialize and the
+    # instructions behind it back still hold, whatever their number.
+    count = 10_000
+    driver = connect(fake)
+    fake.auto_reply = False
+    motion = driver.send(rmi.FrcWaitTime(1))
+    initialize = driver.send(rmi.FrcInitialize())
+    after = [driver.send(rmi.FrcWaitTime(t)) for t in (2, 3)]
+    polls = [driver.send(rmi.FrcReadDIN(port)) for port in range(1, count + 1)]
+    lines = fake.wait_for_lines(1 + count, timeout=60)
+    assert lines[0] == '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":1.0}'
+    assert [json.loads(line)["PortNumber"] for line in lines[1:]] == list(range(1, count + 1))
+    with pytest.raises(TimeoutError):
+        fake.wait_for_lines(2 + count, timeout=0.2)
+    fake.send_raw(b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n')
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    assert fake.wait_for_lines(4 + count)[1 + count:] == [
+        '{"Command":"FRC_Initialize"}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":2.0}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":3.0}',
+    ]
+    fake.send_raw(b'{"Command":"FRC_Initialize","ErrorID":0,"GroupMask":1}\r\n'
+                  b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n')
+    assert type(initialize.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert after[1].wait_timeout(2.0).sequence_id == 2
+    driver.disconnect()
+    for h in (after[0], polls[0], polls[-1]):
+        with pytest.raises(ConnectionError, match=DISCONNECTED):
+            h.wait_timeout(5.0)
+
+
 @pytest.mark.parametrize("abort_error_id", [0, 2556941])
 def test_an_initialize_waits_for_the_outcome_of_an_abort_after_it(fake, abort_error_id):
     # Its instruction answered while the abort awaits its reply, the
