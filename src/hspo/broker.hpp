@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
+#include "core/receive_until_would_block.hpp"
 #include "core/response_cell.hpp"
 #include "core/thread_util.hpp"
 #include "core/net.hpp"
@@ -148,22 +148,14 @@ std::expected<void, std::string_view> route_datagram(const Received& r, std::spa
 // ends this drain.
 template <class Receive>
 void drain_datagrams(Receive&& receive, std::span<std::uint8_t> buffer, RoutingTable& routes) {
-  for (int errors = 0; errors < kMaxRecvErrorsPerEvent;) {
-    std::expected<Received, int> r = receive(buffer);
-    if (!r) {
-      if (r.error() == EAGAIN || r.error() == EWOULDBLOCK) return;
-      if (r.error() == EINTR) continue;
-      log::error(kTarget, "HSPO broker socket recv error: {}", OsError{r.error()}.text());
-      ++errors;
-      continue;
-    }
-    if (auto routed = route_datagram(*r, buffer, routes); !routed) {
-      log::error(kTarget, "HSPO broker socket recv error: {}", routed.error());
-      ++errors;
-      continue;
-    }
-    errors = 0;
-  }
+  receive_until_would_block(
+      kMaxRecvErrorsPerEvent, [&] { return receive(buffer); },
+      [&](const Received& r) {
+        auto routed = route_datagram(r, buffer, routes);
+        if (!routed) log::error(kTarget, "HSPO broker socket recv error: {}", routed.error());
+        return routed.has_value();
+      },
+      [](int code) { log::error(kTarget, "HSPO broker socket recv error: {}", OsError{code}.text()); });
 }
 
 // The broker thread's body for spawn_worker.

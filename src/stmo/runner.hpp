@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +21,7 @@
 
 #include "core/channel.hpp"
 #include "core/log.hpp"
+#include "core/receive_until_would_block.hpp"
 #include "core/thread_util.hpp"
 #include "stmo/datagram.hpp"
 #include "stmo/messages.hpp"
@@ -143,22 +143,16 @@ class StreamRunner {
 
 template <class Receive>
 void StreamRunner::receive_pass(Receive&& receive) {
-  for (int errors = 0; errors < kMaxRecvErrorsPerPass;) {
-    const std::expected<std::size_t, int> n = receive(std::span<std::uint8_t>(*rx_));
-    if (!n) {
-      if (n.error() == EAGAIN || n.error() == EWOULDBLOCK) return;
-      if (n.error() == EINTR) continue;
-      log::error(kDriverTarget, "Error receiving packet: {}", os_error_debug(OsError{n.error()}));
-      ++errors;
-      continue;
-    }
-    errors = 0;
-    if (*n == 0) {
-      log::warn(kDriverTarget, "Received empty packet");
-      continue;
-    }
-    take_datagram(std::span<const std::uint8_t>(rx_->data(), *n));
-  }
+  receive_until_would_block(
+      kMaxRecvErrorsPerPass, [&] { return receive(std::span<std::uint8_t>(*rx_)); },
+      [&](std::size_t n) {
+        // An empty datagram is passed over, but it is a datagram: it ends a
+        // run of failures.
+        if (n == 0) log::warn(kDriverTarget, "Received empty packet");
+        else take_datagram(std::span<const std::uint8_t>(rx_->data(), n));
+        return true;
+      },
+      [](int code) { log::error(kDriverTarget, "Error receiving packet: {}", os_error_debug(OsError{code})); });
 }
 
 }  // namespace korvane::stmo
