@@ -231,18 +231,20 @@ std::string RmiError::text() const {
 RmiError::PyException RmiError::py_exception() const {
   using K = PyException::Kind;
   PyException out;
-  out.message = text();
-  if (const auto* e = get_if<StringParse>()) {
-    out.kind = K::UnicodeDecode;
-    out.start = e->error.valid_up_to;
-    out.end = e->error.valid_up_to + e->error.error_len.value_or(1);
-  } else if (const auto* e = get_if<SendFailed>()) {
+  if (const auto* e = get_if<SendFailed>()) {
     // An OSError shows the system's text alone, as every other OSError does;
     // a system error is raised as the subclass of its number, so that a
     // broken connection is a ConnectionError wherever it is seen.
     out.kind = K::OS;
     out.message = e->error.text();
     out.os_code = e->error.system_code();
+    return out;
+  }
+  out.message = text();
+  if (const auto* e = get_if<StringParse>()) {
+    out.kind = K::UnicodeDecode;
+    out.start = e->error.valid_up_to;
+    out.end = e->error.valid_up_to + e->error.error_len.value_or(1);
   } else if (is<Disconnected>()) {
     out.kind = K::Connection;
   }

@@ -250,9 +250,10 @@ class RmiRunner {
 
   // A line completely written: from now on it awaits its reply.
   void put_in_flight(PendingWrite&& done) {
-    if (done.instruction) instructions_in_flight_.insert(done.order);
-    else if (done.writer.expected_name() == FrcAbort::kWireName) aborts_in_flight_.insert(done.order);
-    in_flight_.push_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
+    const InFlight& r =
+        in_flight_.emplace_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
+    if (r.instruction) instructions_in_flight_.insert(r.order);
+    else if (is_abort(r)) aborts_in_flight_.insert(r.order);
   }
 
   InFlight take(Request at) {
