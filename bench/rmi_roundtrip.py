@@ -160,8 +160,8 @@ def bench_pipelined(host, count):
 def bench_unanswered(host, count):
     """Polls per second written to the mute peer: (nothing queued, an
     FRC_Initialize waiting, the Python client)."""
-    def finish(elapsed_from):
-        return count / (time.perf_counter() - elapsed_from)
+    def rate_since(start):
+        return count / (time.perf_counter() - start)
 
     def run(initialize_waiting):
         driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=8))
@@ -178,7 +178,7 @@ def bench_unanswered(host, count):
         # Commands go out in the order sent: this one is answered once every
         # poll before it has been written and read.
         driver.send(rmi.FrcGetUFrameUTool()).wait_timeout(600.0)
-        rate = finish(t)
+        rate = rate_since(t)
         # Again, and the driver disconnects while the polls are being written.
         for _ in range(count):
             driver.send(poll)
@@ -193,7 +193,7 @@ def bench_unanswered(host, count):
         raw.request({"Command": "FRC_GetStatus"})
     raw.request({"Command": "FRC_GetUFrameUTool"})
     assert raw.reply()["ErrorID"] == 0
-    raw_rate = finish(t)
+    raw_rate = rate_since(t)
     raw.close()
     return plain, waiting, raw_rate, max(plain_disconnect, waiting_disconnect)
 
