@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <set>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/spin.hpp"
 #include "core/sliced_wait.hpp"
 #include "rmi/framing.hpp"
+#include "rmi/in_flight.hpp"
 
 namespace korvane::rmi {
 
@@ -35,14 +35,6 @@ struct PendingWrite {
   std::uint64_t order = 0;  // arrival, for lines that may go out alike
   std::size_t written = 0;  // bytes already sent
   bool answered = false;    // its outcome came before its last byte went out
-};
-
-// A request written and not yet answered.
-struct InFlight {
-  RequestWriter writer;
-  bool instruction = false;
-  std::uint32_t sequence_id = 0;
-  std::uint64_t order = 0;  // its arrival: what came before an abort is what it cancels
 };
 
 enum class Flow : std::uint8_t { Continue, StopBatch };
@@ -89,8 +81,6 @@ class RmiRunner {
   }
 
  private:
-  using Request = std::deque<InFlight>::iterator;
-
   RmiResult<void> loop(WorkerIo& io) {
     for (;;) {
       Duration timeout = has_lines() ? timings_.busy_wait : timings_.idle_wait;
@@ -198,80 +188,34 @@ class RmiRunner {
     const bool fault = notice && route.name == FrcSystemFaultResponse::kWireName;
     if (fault) log::error(kHandleTarget, "RMI received system fault/terminate: {}", route.name);
 
-    const Request found = fault ? faulted_request(route.sequence_id) : answered_request(route);
-    if (found == in_flight_.end()) {
+    const auto found = fault ? in_flight_.faulted_by(route.sequence_id) : in_flight_.answered_by(route);
+    if (!found) {
       // A late reply to an aborted instruction, say: it must not take
       // another request's place.
       log::warn(kDriverTarget, "No response handle to match incoming response: {}", line);
       return;
     }
-    InFlight request = take(found);
+    InFlight request = take(*found);
     if (fault) return request.writer.store(RmiError(RmiError::SystemFault{}));
     rmi_handle::ResponseOrError outcome = outcome_of(std::move(reply), request.writer.expected_name());
-    const bool aborted = is_abort(request) && std::holds_alternative<ResponsePacket>(outcome);
+    const bool aborted = InFlightRequests::is_abort(request) && std::holds_alternative<ResponsePacket>(outcome);
     request.writer.store(std::move(outcome));
     if (aborted) abort_requests_before(request.order);
   }
 
-  static bool is_abort(const InFlight& r) { return r.writer.expected_name() == FrcAbort::kWireName; }
   static bool is_initialize(const PendingWrite& w) {
     return !w.instruction && !w.terminate && w.writer.expected_name() == FrcInitialize::kWireName;
   }
 
-  template <class Matches>
-  Request find_in_flight(Matches&& matches) {
-    return std::find_if(in_flight_.begin(), in_flight_.end(), std::forward<Matches>(matches));
-  }
-
-  // The request a reply answers: an instruction by its SequenceID, a command
-  // or connection packet the oldest of its name; a line that is not JSON or
-  // has no category key, the oldest request, which gets the reader's error.
-  // A category naming a packet the driver does not know answers nothing.
-  Request answered_request(const ReplyRoute& route) {
-    if (route.tag == Tag::None) return in_flight_.begin();
-    if (route.name.empty()) return in_flight_.end();
-    if (route.tag == Tag::Instruction && route.sequence_id)
-      return find_in_flight([&](const InFlight& r) { return r.instruction && r.sequence_id == *route.sequence_id; });
-    const bool instruction = route.tag == Tag::Instruction;
-    return find_in_flight([&](const InFlight& r) {
-      return r.instruction == instruction && r.writer.expected_name() == route.name;
-    });
-  }
-
-  // The request a system fault ends: the instruction it names, else the
-  // oldest instruction, else the oldest request.
-  Request faulted_request(std::optional<std::uint32_t> sequence_id) {
-    Request found = in_flight_.end();
-    if (sequence_id)
-      found = find_in_flight([&](const InFlight& r) { return r.instruction && r.sequence_id == *sequence_id; });
-    if (found == in_flight_.end()) found = find_in_flight([](const InFlight& r) { return r.instruction; });
-    return found == in_flight_.end() ? in_flight_.begin() : found;
-  }
-
   // A line completely written: from now on it awaits its reply.
   void put_in_flight(PendingWrite&& done) {
-    const InFlight& r =
-        in_flight_.emplace_back(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
-    if (r.instruction) instructions_in_flight_.insert(r.order);
-    else if (is_abort(r)) aborts_in_flight_.insert(r.order);
+    in_flight_.add(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
   }
 
-  InFlight take(Request at) {
-    InFlight request = std::move(*at);
-    in_flight_.erase(at);
-    if (request.instruction) {
-      --window_;
-      instructions_in_flight_.erase(request.order);
-    } else if (is_abort(request)) {
-      aborts_in_flight_.erase(request.order);
-    }
+  InFlight take(InFlightRequests::Key key) {
+    InFlight request = in_flight_.take(key);
+    if (request.instruction) --window_;
     return request;
-  }
-
-  void clear_in_flight() {
-    in_flight_.clear();
-    instructions_in_flight_.clear();
-    aborts_in_flight_.clear();
   }
 
   // An answered FRC_Abort: the controller has dropped its buffer, so the
@@ -281,17 +225,10 @@ class RmiRunner {
   // program's last word stopped it. What came after the abort is the
   // program's next steps and goes on.
   void abort_requests_before(std::uint64_t abort_order) {
-    const auto before = [&](auto& r) { return r.order < abort_order; };
-    std::vector<RequestWriter> ended;
-    std::erase_if(in_flight_, [&](InFlight& r) {
-      const bool cancel = r.instruction && before(r);
-      if (cancel) ended.push_back(std::move(r.writer));
-      return cancel;
-    });
+    std::vector<RequestWriter> ended = in_flight_.take_instructions_before(abort_order);
     window_ -= ended.size();
-    instructions_in_flight_.erase(instructions_in_flight_.begin(), instructions_in_flight_.lower_bound(abort_order));
     const auto cancel_if = [&](PendingWrite& w) {
-      const bool cancel = before(w);
+      const bool cancel = w.order < abort_order;
       if (cancel) ended.push_back(std::move(w.writer));
       return cancel;
     };
@@ -304,7 +241,8 @@ class RmiRunner {
   // unanswered waits for the abort's outcome: written now it would follow
   // the abort on the wire, and an abort that succeeds cancels it.
   bool held_by_abort(const PendingWrite& w) const {
-    return !aborts_in_flight_.empty() && w.order < *aborts_in_flight_.rbegin();
+    const auto abort = in_flight_.newest_abort_order();
+    return abort && w.order < *abort;
   }
 
   // FRC_Terminate: the controller ends the session; every request in flight
@@ -313,8 +251,7 @@ class RmiRunner {
     log::error(kHandleTarget, "RMI received system fault/terminate: {}", FrcTerminateResponse::kWireName);
     drain();
     const auto end = [](RequestWriter& w) { w.store(RmiError(RmiError::SystemFault{})); };
-    for (InFlight& r : in_flight_) end(r.writer);
-    clear_in_flight();
+    for (RequestWriter& w : in_flight_.take_all()) end(w);
     for (auto* queue : {&instructions_, &initializes_}) {
       for (PendingWrite& w : *queue) end(w.writer);
       queue->clear();
@@ -355,8 +292,9 @@ class RmiRunner {
   // oldest waiting FRC_Initialize is asked: a later one waits behind it.
   bool initialize_waits(const PendingWrite& init) const {
     const auto before = [&](std::uint64_t order) { return order < init.order; };
+    const auto oldest_in_flight = in_flight_.oldest_instruction_order();
     return (!instructions_.empty() && before(instructions_.front().order)) ||
-           (!instructions_in_flight_.empty() && before(*instructions_in_flight_.begin())) || held_by_abort(init);
+           (oldest_in_flight && before(*oldest_in_flight)) || held_by_abort(init);
   }
 
   // Instructions submitted after an FRC_Initialize are numbered from its
@@ -453,7 +391,7 @@ class RmiRunner {
     commands_.clear();
     initializes_.clear();
     instructions_.clear();
-    clear_in_flight();
+    (void)in_flight_.take_all();
     stream_ = OwnedFd();
   }
 
@@ -472,12 +410,10 @@ class RmiRunner {
   std::deque<PendingWrite> initializes_;
   std::deque<PendingWrite> instructions_;
   std::uint64_t arrivals_ = 0;
-  std::deque<InFlight> in_flight_;  // written, unanswered, in the order written
-  // The arrival orders of the instructions and of the FRC_Aborts in flight:
-  // what holds a line back is read from them, not from a walk through every
-  // request in flight (polls nobody answers can pile up there).
-  std::set<std::uint64_t> instructions_in_flight_;
-  std::set<std::uint64_t> aborts_in_flight_;
+  // Written and unanswered. Pairing a reply and choosing the next line read
+  // its indexes, never a walk through every request in flight: polls nobody
+  // answers can pile up there.
+  InFlightRequests in_flight_;
   std::size_t window_ = 0;  // instructions started and not yet answered
   std::optional<Clock::time_point> stop_deadline_;  // set once the owner is leaving
   LineAssembler lines_;
