@@ -46,9 +46,11 @@ std::expected<HmiCellRef, HmiError> HmiDriver::send_message(Message m) const {
   const auto seq = static_cast<std::uint8_t>(m.header.seq & 0xFF);
   HmiCellRef cell = HmiCell::create();
   if (auto sent = conn_->tx.send(RunnerWrite{std::move(*frame), request_cell(cell), seq}); !sent) {
-    // Never queued: the thread is gone. Its cell writer is dropped with the
-    // returned message and stores NotConnected into a cell nobody holds.
-    return std::unexpected(HmiError::Io{IoError::other("sending on a closed channel")});
+    // Never queued: the thread ended after the check above, so the
+    // connection is lost, as that check would now say. The cell writer is
+    // dropped with the returned message and stores NotConnected into a cell
+    // nobody holds.
+    return std::unexpected(HmiError::NotConnected{});
   }
   if (!conn_->wake_pending->exchange(true, std::memory_order_acq_rel)) (void)conn_->handle.wake();
   return cell;

@@ -72,6 +72,9 @@ class HmiDriver {
   std::uint8_t peek_seq() const noexcept { return seq_.load(std::memory_order_relaxed); }
 
   bool has_connection() const noexcept { return conn_.has_value(); }
+  // Puts `connection` in place as connect does; for tests of a record in a
+  // state that a live thread passes through too briefly to catch.
+  void adopt_connection(HmiConnection connection) { conn_.emplace(std::move(connection)); }
   bool is_connected() const noexcept { return conn_ && conn_->handle.running().get(); }
   bool has_connection_errored() const noexcept { return conn_ && conn_->errored.get(); }
 
@@ -80,8 +83,8 @@ class HmiDriver {
   // whose "CLRASG" clears the controller's assignments.
   AsgRegistry& asg_registry() noexcept { return asg_registry_; }
 
-  // Queues one frame; the request's cell, or NotConnected, Encoding, or Io
-  // "sending on a closed channel".
+  // Queues one frame; the request's cell, or NotConnected (no connection, or
+  // its thread has ended) or Encoding.
   std::expected<HmiCellRef, HmiError> send_message(Message m) const;
 
   // One controller command text (offset 0); the handle's result is nothing.

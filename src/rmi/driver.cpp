@@ -16,9 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 RmiError structure(std::string message) { return RmiError::PacketStructure{std::move(message)}; }
 RmiError send_failed(IoError e) { return RmiError::SendFailed{std::move(e)}; }
-RmiError closed_channel() {
-  return send_failed(IoError::custom(IoErrorKind::Other, "sending on a closed channel"));
-}
+RmiError disconnected() { return RmiError::Disconnected{}; }
 
 Clock::time_point deadline_after(Duration d) {
   if (d >= kUnboundedFrom) return Clock::time_point::max();
@@ -148,8 +146,13 @@ RmiResult<FrcConnectResponse> RmiDriver::connect(std::optional<ThreadConfig> thr
   const std::string address = config_.address.text();
   log::info(kDriverTarget, "Attempting to connect RmiDriver to {}", address);
   if (connection_) {
-    log::warn(kDriverTarget, "RmiDriver::connect called but already connected to {}", address);
-    return std::unexpected(structure("Driver already started"));
+    if (connection_->thread.running().get()) {
+      log::warn(kDriverTarget, "RmiDriver::connect called but already connected to {}", address);
+      return std::unexpected(structure("Driver already started"));
+    }
+    // The connection has ended (lost, closed by the controller, or its
+    // thread failed): its record goes, and this connect starts afresh.
+    release_connection(waiter);
   }
   auto [sender, receiver] = channel<RunnerMessage>();
 
@@ -181,21 +184,27 @@ RmiResult<RmiHandleGeneric> RmiDriver::queue_terminate(RmiConnection& connection
   NewRequest request = new_request(FrcDisconnect::kWireName);
   auto sent = connection.sender.send(
       RunnerMessage{RunnerMessage::Kind::Terminate, std::move(*line), std::move(request.writer), true});
-  if (!sent) return std::unexpected(closed_channel());
+  // A closed queue means the runner has ended: the connection is lost.
+  if (!sent) return std::unexpected(disconnected());
   return std::move(request.handle);
 }
 
-RmiResult<RmiHandleGeneric> RmiDriver::disconnect(const Waiter& waiter) {
-  if (!connection_) return std::unexpected(RmiError(RmiError::Disconnected{}));
+void RmiDriver::release_connection(const Waiter& waiter) {
   RmiConnection connection = std::move(*connection_);
   connection_.reset();
+  join_thread(connection.thread, waiter);
+}
+
+RmiResult<RmiHandleGeneric> RmiDriver::disconnect(const Waiter& waiter) {
+  if (!connection_) return std::unexpected(disconnected());
   const std::string address = config_.address.text();
   log::info(kDriverTarget, "RmiDriver disconnecting from {}", address);
-
-  auto handle = queue_terminate(connection);
-  if (!handle) return handle;  // the record goes with `connection`, joining the ended thread
-  join_thread(connection.thread, waiter);
-  log::info(kDriverTarget, "RmiDriver disconnected from {}", address);
+  // A lost connection takes no disconnect line: it is released and reported
+  // as no connection at all, and the driver is ready for a new connect.
+  RmiResult<RmiHandleGeneric> handle = std::unexpected(disconnected());
+  if (connection_->thread.running().get()) handle = queue_terminate(*connection_);
+  release_connection(waiter);
+  if (handle) log::info(kDriverTarget, "RmiDriver disconnected from {}", address);
   return handle;
 }
 
@@ -235,7 +244,7 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_full_reset(const Waiter& waiter) {
 
 RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
   // A dead runner is logged by is_connected; no connection at all is not.
-  if (!is_connected()) return std::unexpected(RmiError(RmiError::Disconnected{}));
+  if (!is_connected()) return std::unexpected(disconnected());
   RmiConnection& connection = *connection_;
 
   NewRequest request = new_request(packet.packet_name());
@@ -259,8 +268,9 @@ RmiResult<RmiHandleGeneric> RmiDriver::send_generic(SendPacket packet) {
                                                      std::move(request.writer), false, instruction,
                                                      instruction ? sequence_ : 0});
     if (!sent) {
+      // The runner ended after the check above: the connection is lost.
       sequence_ = previous;
-      return std::unexpected(closed_channel());
+      return std::unexpected(disconnected());
     }
     // A controller numbers the instructions of each initialisation from 1.
     // The lock keeps every instruction numbered from here queued behind the

@@ -80,11 +80,14 @@ class RmiDriver {
 
   // The handshake (connect, FRC_Connect, one reply line, each step bounded by
   // the configured time-out), then the session connection and its runner.
-  // Every blocking step goes through `waiter`.
+  // A connection whose runner has ended is released first; one whose runner
+  // still runs refuses the call ("Driver already started"). Every blocking
+  // step goes through `waiter`.
   RmiResult<FrcConnectResponse> connect(std::optional<ThreadConfig> thread_config, const Waiter& waiter);
   // Queues the disconnect line ahead of every unsent request and joins the
   // runner through `waiter`. The handle is answered Disconnected when the
-  // runner ends (the controller's reply is not read).
+  // runner ends (the controller's reply is not read). Without a connection,
+  // or with one whose runner has ended (which is released), Disconnected.
   RmiResult<RmiHandleGeneric> disconnect(const Waiter& waiter);
 
   bool is_connected() const;
@@ -107,13 +110,19 @@ class RmiDriver {
   const RmiDriverConfig& config() const { return config_; }
   // The live session, if any.
   const RmiConnection* connection() const { return connection_ ? &*connection_ : nullptr; }
+  // Puts `connection` in place as connect does; for tests of a record in a
+  // state that a live runner passes through too briefly to catch.
+  void adopt_connection(RmiConnection connection) { connection_.emplace(std::move(connection)); }
   // The last id given out; for tests of the numbering.
   std::uint32_t sequence_counter() const;
   void set_sequence_counter(std::uint32_t value);
 
  private:
   RmiResult<FrcConnectResponse> handshake(HandshakeSocket& socket) const;
+  // Disconnected when the runner's queue is closed.
   RmiResult<RmiHandleGeneric> queue_terminate(RmiConnection& connection);
+  // Takes the record out of the driver and joins its runner through `waiter`.
+  void release_connection(const Waiter& waiter);
 
   RmiDriverConfig config_;
   std::optional<RmiConnection> connection_;

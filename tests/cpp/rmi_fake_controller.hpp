@@ -118,13 +118,7 @@ class FakeRmiController {
   void run() {
     std::string tail;
     while (!stop_) {
-      if (close_requested_.exchange(false) && session_ >= 0) {
-        ::close(session_);
-        session_ = -1;
-        std::lock_guard lock(mutex_);
-        session_closed_ = true;
-        cv_.notify_all();
-      }
+      if (close_requested_.exchange(false) && session_ >= 0) end_session(tail);
       {
         // Answers held requests once holding ends.
         std::unique_lock lock(mutex_);
@@ -149,6 +143,19 @@ class FakeRmiController {
     }
   }
 
+  // What a session left unanswered ends with it: a new session never gets
+  // an old one's replies.
+  void end_session(std::string& tail) {
+    ::close(session_);
+    session_ = -1;
+    tail.clear();
+    std::lock_guard lock(mutex_);
+    answered_ += pending_.size();
+    pending_.clear();
+    session_closed_ = true;
+    cv_.notify_all();
+  }
+
   void answer_handshake() {
     const int c = ::accept4(handshake_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
@@ -167,14 +174,7 @@ class FakeRmiController {
   void read_session(std::string& tail) {
     char buf[8192];
     const ssize_t n = ::recv(session_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(session_);
-      session_ = -1;
-      std::lock_guard lock(mutex_);
-      session_closed_ = true;
-      cv_.notify_all();
-      return;
-    }
+    if (n <= 0) return end_session(tail);
     tail.append(buf, static_cast<std::size_t>(n));
     std::vector<std::string> complete;
     for (auto end = tail.find("\r\n"); end != std::string::npos; end = tail.find("\r\n")) {

@@ -506,6 +506,20 @@ TEST(HmiDriver, AFailedWriteEndsTheConnectionAndFailsEveryRequest) {
   EXPECT_TRUE(driver.read_array(1, 1).error().is<HmiError::NotConnected>());
 }
 
+// A send whose running check passed just before the thread ended finds its
+// queue closed. That window is too short to hit on purpose, so the record is
+// put in that state: the request fails as on a lost connection.
+TEST(HmiDriver, AClosedQueueIsALostConnection) {
+  HmiDriver driver(addr("127.0.3.210"));
+  auto [tx, rx] = channel<RunnerMessage>();
+  { auto gone = std::move(rx); }
+  driver.adopt_connection(
+      HmiConnection{ThreadHandle::create(), std::move(tx), ErroredFlag(false), std::make_shared<std::atomic<bool>>(false)});
+  auto r = driver.read_array(1, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<HmiError::NotConnected>()) << r.error().text();
+}
+
 TEST(HmiDriver, RequestsWithoutAConnection) {
   HmiDriver driver(addr("127.0.3.210"));
   auto r = driver.read_array(1, 1);

@@ -332,9 +332,36 @@ TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "RMI runner terminated with error: Fanuc appears to be disconnected"),
             messages.end());
+  // The lost connection is released as no connection at all, and the
+  // driver connects again, numbering from 1.
   auto d = driver.disconnect(blocking_waiter);
   ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error().text(), "Failed to send data: sending on a closed channel");
+  EXPECT_TRUE(d.error().is<RmiError::Disconnected>()) << d.error().text();
+  EXPECT_EQ(driver.connection(), nullptr);
+  fake.hold(false);
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
+  ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
+  const auto lines = fake.wait_lines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find("\"SequenceID\":1,"), std::string::npos) << lines[2];
+}
+
+// A send or disconnect whose running check passed just before the runner
+// ended finds its queue closed. That window is too short to hit on purpose,
+// so the record is put in that state: the connection counts as lost.
+TEST(RmiDriver, AClosedQueueIsALostConnection) {
+  RmiDriver driver(config_for("127.0.1.1"));
+  auto [sender, receiver] = channel<RunnerMessage>();
+  { auto gone = std::move(receiver); }
+  driver.adopt_connection(RmiConnection{ThreadHandle::create(), std::move(sender), ErroredFlag(false), 7, 3});
+  auto sent = driver.send_generic(wait_time());
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_TRUE(sent.error().is<RmiError::Disconnected>()) << sent.error().text();
+  EXPECT_EQ(driver.sequence_counter(), 0u);  // the id goes back
+  auto d = driver.disconnect(blocking_waiter);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(d.error().is<RmiError::Disconnected>()) << d.error().text();
+  EXPECT_EQ(driver.connection(), nullptr);
 }
 
 TEST(RmiDriver, ReleasingAConnectedDriverWritesTheDisconnectLine) {

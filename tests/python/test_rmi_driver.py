@@ -258,13 +258,13 @@ def test_lost_connection_ends_every_request(fake):
     assert driver.has_connection_errored()
     with pytest.raises(ConnectionError, match=DISCONNECTED):
         driver.send(rmi.FrcConnect())
-    with pytest.raises(RuntimeError, match="Driver already started"):
-        driver.connect()
-    with pytest.raises(OSError, match="^sending on a closed channel$"):
-        driver.disconnect()
+    # connect() releases the lost connection and connects anew.
     fake.auto_reply = True
     driver.connect()
+    assert driver.is_connected() and not driver.has_connection_errored()
     assert driver.send(rmi.FrcConnect()).wait_timeout(5).error_id == 0
+    with pytest.raises(RuntimeError, match="Driver already started"):
+        driver.connect()
 
 
 def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
@@ -668,6 +668,38 @@ def initialized(fake, **config):
 
 def sequence_ids(fake):
     return [r.get("SequenceID") for r in fake.requests() if "Instruction" in r]
+
+
+@pytest.mark.parametrize("end, disconnect_first", [
+    ("the controller closes", False),
+    ("the controller closes", True),
+    ("FRC_Terminate, then the controller closes", False),
+])
+def test_after_a_lost_connection_connect_goes_on_in_a_new_session(controller, end, disconnect_first):
+    driver = initialized(controller)
+    for _ in range(3):
+        driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0)
+    if end == "the controller closes":
+        controller.close_session()
+    else:
+        controller.push_terminate(close=True)
+    deadline = time.monotonic() + 5
+    while driver.is_connected():
+        assert time.monotonic() < deadline, "the driver never saw the connection end"
+        time.sleep(0.01)
+    with pytest.raises(ConnectionError, match=DISCONNECTED):
+        driver.send(rmi.FrcGetStatus())
+    if disconnect_first:
+        with pytest.raises(ConnectionError, match=DISCONNECTED):
+            driver.disconnect()
+        assert driver.version() is None
+    driver.connect()
+    # A new session: the controller runs instructions again only after
+    # FRC_Initialize, numbered from 1 (it refuses any other number).
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    assert type(driver.send(rmi.FrcInitialize()).wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0).sequence_id == 1
+    assert controller.sessions == 2 and sequence_ids(controller) == [1, 2, 3, 1]
 
 
 def test_commands_pass_a_full_motion_buffer_and_an_abort_cancels_what_came_before_it(controller):
