@@ -6,13 +6,17 @@
 // time it names (the instructions behind it wait their turn) while commands
 // are answered at once; FRC_Abort drops what is held, unanswered.
 //
-//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--mute] [--cpu N] [--seconds 600]
+//   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--mute] [--mute-status]
+//            [--cpu N] [--seconds 600]
 //
 // Prints "ready <session port>" when it listens. It ends when its standard
 // input closes or its time is up. --spin polls without blocking (one busy
 // core), so that its own wake-up is not in the figures. --mute reads every
 // line but answers no FRC_GetStatus and no instruction, as a controller that
 // has stopped answering would; other commands are still answered in order.
+// --mute-status reads every line and answers everything but FRC_GetStatus:
+// a controller that drops the program's status polls while it goes on
+// answering its other commands and its instructions.
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +74,7 @@ class Peer {
       : host_(o.text("host", "127.0.1.240")),
         spin_(o.flag("spin")),
         mute_(o.flag("mute")),
+        mute_status_(o.flag("mute-status")),
         lifetime_(o) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     handshake_ = bench::listen_tcp(host_, static_cast<int>(o.number("port", 16001)));
@@ -156,7 +161,7 @@ class Peer {
 
   void reply(int fd, std::string_view line, std::string& out) {
     if (auto name = string_entry(line, "Command"); !name.empty()) {
-      if (mute_ && name == "FRC_GetStatus") return;
+      if ((mute_ || mute_status_) && name == "FRC_GetStatus") return;
       if (name == "FRC_Abort") std::erase_if(held_, [fd](const Held& h) { return h.fd == fd; });
       const auto it = command_fields.find(name);
       out += R"({"Command":")";
@@ -204,6 +209,7 @@ class Peer {
   std::string host_;
   bool spin_;
   bool mute_;
+  bool mute_status_;
   bench::Lifetime lifetime_;
   int epoll_ = -1;
   int handshake_ = -1;

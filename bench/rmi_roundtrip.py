@@ -22,11 +22,23 @@ run; prints the figures and their ratios (driver/floor, Python/driver).
                  and the time of a disconnect() while N polls are still
                  being written
   idle           process CPU time per second of a connected, idle driver
+  behind-unanswered
+                 M FRC_ReadDIN and M FRC_WaitTime(0) round trips (M 1,000,
+                 interleaved, all sent and then all waited for), from the
+                 first send to the last reply, on a fresh connection and
+                 again behind N status polls (N 160,000) that a third peer
+                 (--mute-status) reads but never answers while it answers
+                 everything else, against a Python client doing the same;
+                 the ratio of the two driver times shows whether finding the
+                 request a reply answers slows down with what is left
+                 unanswered ahead of it
 
     .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--mute-host 127.0.1.241] [--count 2000]
-        [--cpu PEER CLIENT [CLIENT ...]]
+        [--status-mute-host 127.0.1.242] [--behind-count 1000] [--behind-polls 160000]
+        [--only behind-unanswered] [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
+import collections
 import json
 import pathlib
 import socket
@@ -198,6 +210,78 @@ def bench_unanswered(host, count):
     return plain, waiting, raw_rate, max(plain_disconnect, waiting_disconnect)
 
 
+def behind_requests(count):
+    """The round trips of the behind-unanswered case, interleaved: a command
+    and an instruction in turn."""
+    for _ in range(count):
+        yield rmi.FrcReadDIN(1)
+        yield rmi.FrcWaitTime(0.0)
+
+
+def bench_behind_unanswered(host, count, polls):
+    """Seconds from the first send to the last reply of `count` FRC_ReadDIN and
+    `count` FRC_WaitTime(0) round trips, with nothing left unanswered and
+    behind `polls` unanswered polls: (driver, Python) for each."""
+    def driver_run(unanswered):
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=8))
+        driver.connect()
+        poll = rmi.FrcGetStatus()
+        for _ in range(unanswered):
+            driver.send(poll)  # the handle goes at once: nobody waits for these
+        # Commands go out in the order sent: once this one is answered, every
+        # poll before it is written and in flight.
+        driver.send(rmi.FrcGetUFrameUTool()).wait_timeout(600.0)
+        requests = list(behind_requests(count))
+        t = time.perf_counter()
+        handles = [driver.send(r) for r in requests]
+        for h in handles:
+            h.wait_timeout(600.0)
+        elapsed = time.perf_counter() - t
+        driver.disconnect()
+        return elapsed
+
+    def raw_run(unanswered):
+        raw = RawClient(host)
+        # What the client has sent and not seen answered: commands by name,
+        # oldest first, and instructions by SequenceID.
+        commands = collections.defaultdict(collections.deque)
+        instructions = set()
+        poll = json.dumps({"Command": "FRC_GetStatus"}, separators=(",", ":")).encode() + b"\r\n"
+        for i in range(unanswered):
+            raw.sock.sendall(poll)
+            commands["FRC_GetStatus"].append(i)
+        raw.request({"Command": "FRC_GetUFrameUTool"})
+        assert raw.reply()["ErrorID"] == 0
+
+        t = time.perf_counter()
+        sent = answered = 0
+        total = 2 * count
+        while answered < total:
+            # As the driver with buffer_cnt 8: no more than 8 instructions on
+            # the controller, and requests go out in the order made.
+            while sent < total and (sent % 2 == 0 or len(instructions) < 8):
+                if sent % 2 == 0:
+                    raw.request({"Command": "FRC_ReadDIN", "PortNumber": 1})
+                    commands["FRC_ReadDIN"].append(sent)
+                else:
+                    seq = sent // 2 + 1
+                    raw.request({"Instruction": "FRC_WaitTime", "SequenceID": seq, "Time": 0.0})
+                    instructions.add(seq)
+                sent += 1
+            reply = raw.reply()
+            assert reply["ErrorID"] == 0
+            if "Instruction" in reply:
+                instructions.remove(reply["SequenceID"])
+            else:
+                commands[reply["Command"]].popleft()
+            answered += 1
+        elapsed = time.perf_counter() - t
+        raw.close()
+        return elapsed
+
+    return (driver_run(0), raw_run(0)), (driver_run(polls), raw_run(polls))
+
+
 def bench_idle(host, seconds):
     t = time.process_time()
     time.sleep(seconds)
@@ -215,10 +299,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.1.240")
     parser.add_argument("--mute-host", default="127.0.1.241")
+    parser.add_argument("--status-mute-host", default="127.0.1.242")
     parser.add_argument("--count", type=int, default=2000)
+    parser.add_argument("--behind-count", type=int, default=1000,
+                        help="FRC_ReadDIN and as many FRC_WaitTime round trips of the behind-unanswered case")
+    parser.add_argument("--behind-polls", type=int, default=160_000,
+                        help="the unanswered polls the behind-unanswered case runs behind")
+    parser.add_argument("--only", choices=["behind-unanswered"], help="run this case alone")
     native.add_cpu_argument(parser)
     args = parser.parse_args()
     pinning = native.Pinning(args.cpu)
+    print(f"RMI against the native peer ({pinning.describe()})")
+    if args.only is None:
+        run_cases(args, pinning)
+    run_behind_unanswered(args, pinning)
+
+
+def run_cases(args, pinning):
     peer = start_peer(args.host, pinning)
     try:
         (raw_med, raw_p99), (drv_med, drv_p99) = bench_round_trip(args.host, args.count)
@@ -235,7 +332,6 @@ def main():
             native.stop(mute)
     finally:
         native.stop(peer)
-    print(f"RMI against the native peer ({pinning.describe()})")
     native.table(f"round trip FRC_GetStatus ({args.count}x)", "us", [
         ("median", drv_med * 1e6, raw_med * 1e6, floor["p50_us"]),
         ("p99", drv_p99 * 1e6, raw_p99 * 1e6, floor["p99_us"]),
@@ -259,6 +355,22 @@ def main():
     print("idle connection, process CPU time per second")
     print(f"  not connected {baseline * 1e3:6.2f} ms/s   connected {connected * 1e3:6.2f} ms/s   "
           f"difference {(connected - baseline) * 1e3:6.2f} ms/s")
+
+
+def run_behind_unanswered(args, pinning):
+    peer = start_peer(args.status_mute_host, pinning, "--mute-status")
+    try:
+        (drv_0, raw_0), (drv_n, raw_n) = bench_behind_unanswered(args.status_mute_host, args.behind_count,
+                                                                 args.behind_polls)
+    finally:
+        native.stop(peer)
+    native.table(f"{args.behind_count} FRC_ReadDIN + {args.behind_count} FRC_WaitTime(0), all sent then all "
+                 "waited for, first send to last reply", "ms", [
+                     ("behind 0 unanswered polls", drv_0 * 1e3, raw_0 * 1e3, None),
+                     (f"behind {args.behind_polls} unanswered polls", drv_n * 1e3, raw_n * 1e3, None),
+                 ])
+    print(f"  ratio behind {args.behind_polls}/behind 0 (times): driver {drv_n / drv_0:.2f}   "
+          f"Python {raw_n / raw_0:.2f}")
 
 
 if __name__ == "__main__":
