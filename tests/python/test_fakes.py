@@ -1,6 +1,8 @@
 """The fake controllers as a newcomer meets them: what their --help tells, the
-Stream Motion fake's datagrams carrying the protocol version it reports, and
-the SNPX fake's replies over a raw socket as a controller's."""
+Stream Motion fake's datagrams carrying the protocol version it reports, the
+RMI fake keeping its sessions apart, and the SNPX fake's replies over a raw
+socket as a controller's."""
+import json
 import socket
 import struct
 import subprocess
@@ -10,7 +12,9 @@ from pathlib import Path
 
 import pytest
 
+from _korvane_core import rmi
 from fakes import snpx_controller as snpx
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
 from fakes.stmo_controller import (COMMAND_POSITION, HEADER, PORT, START_OR_STATUS, THRESHOLD, TABLE_REQUEST,
                                    VERSION, FakeStmoController)
 from loopback import free_hosts
@@ -50,6 +54,46 @@ def test_stmo_fake_stamps_every_datagram_with_the_version_it_reports(version):
             ptype, stamped = HEADER.unpack_from(client.recv(4096))
             headers.setdefault(ptype, stamped)
         assert headers == dict.fromkeys([START_OR_STATUS, VERSION, COMMAND_POSITION, THRESHOLD], version)
+
+
+# ---- the RMI fake keeps its sessions apart ----
+
+_rmi_hosts = free_hosts("127.0.27", HANDSHAKE_PORT)
+
+
+def test_rmi_fake_never_answers_a_new_session_with_an_old_sessions_replies():
+    # Polls left unanswered when the client leaves must not come back as the
+    # replies to the next session's requests; the fake holds them so that
+    # they are certainly left.
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+        driver.connect()
+        fake.auto_reply = False
+        for port in range(1, 61):
+            driver.send(rmi.FrcReadDIN(port))
+        fake.wait_for_lines(60)
+        driver.disconnect()
+        fake.wait_for_session_end()
+        driver.connect()
+        fake.wait_for_session()
+        fake.auto_reply = True
+        assert driver.send(rmi.FrcReadDIN(999)).wait_timeout(5).port_number == 999
+
+
+def test_rmi_fake_lets_no_request_of_an_ended_session_run_rmi_in_the_next():
+    # The reply delay keeps the FRC_Initialize in hand while its client
+    # leaves and the next one comes: taken up then, it would be answered on
+    # the new session and run RMI there.
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        fake.reply_delay = 0.3
+        with socket.create_connection((fake.host, fake.session_port), timeout=5.0) as old:
+            old.sendall(b'{"Command":"FRC_Initialize"}\r\n')
+            fake.wait_for_lines(1)
+        fake.wait_for_session_end()
+        with socket.create_connection((fake.host, fake.session_port), timeout=5.0) as new:
+            new.sendall(b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}\r\n')
+            assert json.loads(new.makefile("rb").readline()) == {
+                "Instruction": "FRC_WaitTime", "ErrorID": 2556937, "SequenceID": 1}
 
 
 # ---- the SNPX fake over a raw socket ----

@@ -198,9 +198,10 @@ def encode(reply):
 class _Buffered:
     """One instruction in the motion buffer."""
 
-    __slots__ = ("line", "sequence_id", "remaining")
+    __slots__ = ("session", "line", "sequence_id", "remaining")
 
-    def __init__(self, line, sequence_id, duration):
+    def __init__(self, session, line, sequence_id, duration):
+        self.session = session  # the connection it came on, where its reply goes
         self.line = line
         self.sequence_id = sequence_id
         self.remaining = duration  # seconds of execution still ahead
@@ -233,6 +234,10 @@ class FakeRmiController:
                         takes every instruction as it comes
     FRC_Abort also drops every buffered instruction; a command that error_ids
     fails changes nothing.
+
+    Each session starts afresh: what the last one left unanswered (requests
+    not taken up, coalesced replies, the motion buffer) is dropped when it
+    ends, so no reply made for one session is written to another.
     """
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
@@ -271,9 +276,10 @@ class FakeRmiController:
         mutex = threading.RLock()
         self._lock = threading.Condition(mutex)
         self._work = threading.Condition(mutex)
-        self._pending = []  # received lines not yet answered, oldest first
+        self._pending = []  # (session connection, line) not yet answered, oldest first
         self._answered = 0
-        self._batch = []
+        self._batch = []  # coalesced replies of _batch_session, not yet written
+        self._batch_session = None
         self._buffer = collections.deque()  # the motion buffer, the executing instruction first
         self._paused = False
         # The session's RMI state: running from FRC_Initialize until
@@ -287,6 +293,11 @@ class FakeRmiController:
         self._write_lock = threading.RLock()
         self._stop = threading.Event()
         self._session = None
+        # Session connections in use by a thread (the session's reader, a
+        # write under way) -> how many. A connection is closed only once none
+        # uses it: its descriptor freed under a write could be taken by the
+        # next session's socket and get the old session's reply.
+        self._users = collections.Counter()
         self._handshake_conn = None
         self._hs = self._listen(handshake_port)
         self._ss = self._listen(session_port)
@@ -402,7 +413,7 @@ class FakeRmiController:
             s = self._session
         if s is None:
             raise RuntimeError("no session")
-        s.sendall(data.encode() if isinstance(data, str) else data)
+        self._write(data.encode() if isinstance(data, str) else data, s, whole=True)
 
     def answer_pending(self, n=None):
         """Answers the oldest `n` held requests (all when None); in controller
@@ -410,9 +421,9 @@ class FakeRmiController:
         with self._lock:
             take = self._pending if n is None else self._pending[:n]
             self._pending = self._pending[len(take):]
-            self._answered += sum(1 for line in take if self._buffered_instruction(line) is None)
-        for line in take:
-            self._take_up(line)
+            self._answered += sum(1 for _, line in take if self._buffered_instruction(line) is None)
+        for conn, line in take:
+            self._take_up(conn, line)
 
     def handshake_rest(self, data):
         """Writes more bytes on the handshake connection still open."""
@@ -431,7 +442,8 @@ class FakeRmiController:
         them."""
         with self._write_lock:
             with self._lock:
-                if self._session is None:
+                session = self._session
+                if session is None:
                     raise RuntimeError("no session")
                 if sequence_id is None:
                     sequence_id = self._buffer[0].sequence_id if self._buffer else 0
@@ -439,7 +451,7 @@ class FakeRmiController:
                     self._drop_buffer()
                 else:
                     self._drop_buffer(lambda b: b.sequence_id == sequence_id)
-            self._write_replies([{"Communication": "FRC_SystemFault", "SequenceID": sequence_id}])
+            self._write_replies([{"Communication": "FRC_SystemFault", "SequenceID": sequence_id}], session)
 
     def push_terminate(self, drop_buffer=True, close=False):
         """Sends the notice {"Communication":"FRC_Terminate"}, as a controller
@@ -448,29 +460,48 @@ class FakeRmiController:
         connection is closed after the notice."""
         with self._write_lock:
             with self._lock:
-                if self._session is None:
+                session = self._session
+                if session is None:
                     raise RuntimeError("no session")
                 if drop_buffer:
                     self._drop_buffer()
-            self._write_replies([{"Communication": "FRC_Terminate"}])
+            self._write_replies([{"Communication": "FRC_Terminate"}], session)
             self._flush_batch()
         if close:
             self.close_session()
 
     def close_session(self):
         with self._lock:
-            s, self._session = self._session, None
-            # Requests of a closed session are never answered.
-            self._answered += len(self._pending)
-            self._pending = []
-            self._drop_buffer()
-            self._lock.notify_all()
-        if s is not None:
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
+            if self._session is not None:
+                self._end_session(self._session)
+
+    def _end_session(self, conn):
+        """Ends the session on `conn`, the current one, as a controller does
+        when either side closes it: what it read and has not answered is
+        dropped, its motions too. The connection is shut down at once and
+        closed when no thread uses it. Called under the lock, which is all
+        it takes: a write blocked on a client that reads nothing holds the
+        write lock, and the shutdown is what ends that write."""
+        self._session = None
+        self._answered += len(self._pending)  # never to be answered
+        self._pending = []
+        self._batch, self._batch_session = [], None
+        self._drop_buffer()  # a controller drops the motions of a lost client
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        if not self._users[conn]:
+            conn.close()
+
+    def _release(self, conn):
+        """One thread is done with the connection `conn` (lock held); the
+        last one closes it once its session has ended."""
+        self._users[conn] -= 1
+        if self._users[conn] <= 0:
+            del self._users[conn]
+            if self._session is not conn:
+                conn.close()
 
     # ---- the handshake port ----
 
@@ -527,11 +558,16 @@ class FakeRmiController:
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
                 self._session = conn
+                self._users[conn] += 1  # its reader
                 self.sessions += 1
                 self._rmi_running = False  # each session starts uninitialised
                 self._rmi_held = False
                 self._lock.notify_all()
-            self._read_session(conn)
+            try:
+                self._read_session(conn)
+            finally:
+                with self._lock:
+                    self._release(conn)
 
     def _read_session(self, conn):
         conn.settimeout(0.05)
@@ -549,10 +585,8 @@ class FakeRmiController:
             if not chunk:
                 with self._lock:
                     if self._session is conn:
-                        self._session = None
-                        self._drop_buffer()  # a controller drops the motions of a lost client
+                        self._end_session(conn)
                     self._lock.notify_all()
-                conn.close()
                 return
             tail += chunk
             lines = []
@@ -560,12 +594,16 @@ class FakeRmiController:
                 *lines, tail = tail.split(b"\r\n")
             with self._lock:
                 self.bytes_received += len(chunk)
+                current = self._session is conn
                 for raw in lines:
                     if not raw:
                         continue
                     line = raw.decode()
                     self.received.append(line)
-                    self._pending.append(line)
+                    if current:
+                        self._pending.append((conn, line))
+                    else:
+                        self._answered += 1  # read as the session was closed: never answered
                     outstanding = len(self.received) - self._answered
                     self.max_outstanding = max(self.max_outstanding, outstanding)
                 self._lock.notify_all()
@@ -590,65 +628,65 @@ class FakeRmiController:
             return None
         return request if isinstance(request, dict) and "Instruction" in request else None
 
-    def _take_up(self, line):
-        """Answers one request, or in controller mode puts an instruction in
-        the motion buffer; FRC_Abort, FRC_Pause and FRC_Continue act on the
-        executor before their reply goes out."""
+    def _take_up(self, conn, line):
+        """Answers one request that came on the session `conn`, or in
+        controller mode puts an instruction in the motion buffer; FRC_Abort,
+        FRC_Pause and FRC_Continue act on the executor before their reply goes
+        out. A request whose session has ended does nothing at all."""
         request = self._buffered_instruction(line)
         if request is not None:
-            refusal = self._refusal(request)
-            if refusal:
-                with self._lock:
-                    self._answered += 1
-                self._write_replies([default_reply(request, self.state, refusal)])
-            else:
-                self._buffer_instruction(request, line)
+            self._buffer_instruction(conn, request, line)
             return
         with self._write_lock:
-            if self.controller:
-                self._control_executor(line)
-            self._write_replies(self._replies_for(line))
+            with self._lock:
+                if self._session is not conn:
+                    return
+                if self.controller:
+                    self._control_executor(line)
+            self._write_replies(self._replies_for(line), conn)
 
     def _refusal(self, request):
         """The error id with which a controller refuses the instruction
-        `request`, or 0 when it takes it (then the next SequenceID is due)."""
-        with self._lock:
-            if not self.require_initialize:
-                return 0
-            if self._rmi_held:
-                return RMI_IN_HOLD
-            if not self._rmi_running:
-                return RMI_NOT_RUNNING
-            if request.get("SequenceID") != self._next_sequence_id:
-                self._rmi_held = True  # the number due stays due
-                return INVALID_SEQUENCE_ID
-            self._next_sequence_id += 1
+        `request`, or 0 when it takes it (then the next SequenceID is due).
+        Called under the lock."""
+        if not self.require_initialize:
             return 0
+        if self._rmi_held:
+            return RMI_IN_HOLD
+        if not self._rmi_running:
+            return RMI_NOT_RUNNING
+        if request.get("SequenceID") != self._next_sequence_id:
+            self._rmi_held = True  # the number due stays due
+            return INVALID_SEQUENCE_ID
+        self._next_sequence_id += 1
+        return 0
 
     def _control_executor(self, line):
+        """Applies a command to the executor and the RMI state (lock held)."""
         try:
             name = json.loads(line).get("Command")
         except (ValueError, AttributeError):
             return
         if self.error_ids.get(name, 0):
             return  # the command failed: nothing changes
-        with self._lock:
-            if name == "FRC_Abort":
-                self._drop_buffer()
-                self._paused = False
-                self._rmi_running = False
-            elif name == "FRC_Initialize":
-                self._rmi_running = True
-                self._next_sequence_id = 1
-            elif name == "FRC_Reset":
-                self._rmi_held = False
-            elif name == "FRC_Pause":
-                self._paused = True
-            elif name == "FRC_Continue":
-                self._paused = False
-            self._wake_all()
+        if name == "FRC_Abort":
+            self._drop_buffer()
+            self._paused = False
+            self._rmi_running = False
+        elif name == "FRC_Initialize":
+            self._rmi_running = True
+            self._next_sequence_id = 1
+        elif name == "FRC_Reset":
+            self._rmi_held = False
+        elif name == "FRC_Pause":
+            self._paused = True
+        elif name == "FRC_Continue":
+            self._paused = False
+        self._wake_all()
 
-    def _buffer_instruction(self, request, line):
+    def _buffer_instruction(self, conn, request, line):
+        """Puts an instruction that came on the session `conn` in the motion
+        buffer, or refuses it as a controller does."""
         name = request["Instruction"]
         if name == "FRC_WaitTime":
             t = request.get("Time")
@@ -658,8 +696,16 @@ class FakeRmiController:
         else:
             duration = self.instruction_time
         with self._lock:
-            self._buffer.append(_Buffered(line, request.get("SequenceID") or 0, duration))
-            self._wake_all()
+            if self._session is not conn:
+                self._answered += 1  # its session has ended: never answered
+                return
+            refusal = self._refusal(request)
+            if not refusal:
+                self._buffer.append(_Buffered(conn, line, request.get("SequenceID") or 0, duration))
+                self._wake_all()
+                return
+            self._answered += 1
+        self._write_replies([default_reply(request, self.state, refusal)], conn)
 
     def _drop_buffer(self, which=None):
         """Forgets the buffered instructions (those `which` picks, all when
@@ -681,7 +727,7 @@ class FakeRmiController:
                     self._lock.wait(0.05)
                 line = None
                 if self.auto_reply and self._pending:
-                    line = self._pending.pop(0)
+                    conn, line = self._pending.pop(0)
                     if self._buffered_instruction(line) is None:
                         self._answered += 1
             if line is None:
@@ -691,7 +737,7 @@ class FakeRmiController:
             if self.reply_delay:
                 time.sleep(self.reply_delay)
             try:
-                self._take_up(line)
+                self._take_up(conn, line)
             except OSError:
                 pass
 
@@ -742,43 +788,58 @@ class FakeRmiController:
                 if request.get("Instruction") == "FRC_JointMotionJRep" and isinstance(request.get("JointAngle"), dict):
                     self.state.joint_angles.update(request["JointAngle"])
             try:
-                self._write_replies(self._replies_for(current.line))
+                self._write_replies(self._replies_for(current.line), current.session)
             except OSError:
                 pass
             with self._lock:
                 self.completed.append(current.sequence_id)
                 self._lock.notify_all()
 
-    def _write_replies(self, replies):
+    def _write_replies(self, replies, session):
+        """Writes the replies made for `session`, or adds them to the
+        coalesced batch, which holds the replies of one session only."""
+        data = [encode(r) for r in replies]
         with self._write_lock:
-            self._write_encoded([encode(r) for r in replies])
-
-    def _write_encoded(self, data):
-        if self.coalesce > 1:
-            self._batch.extend(data)
-            if len(self._batch) >= self.coalesce:
-                self._flush_batch()
-            return
-        for d in data:
-            self._write(d)
+            if self.coalesce > 1:
+                with self._lock:
+                    if self._session is not session:
+                        return  # its session has ended
+                    if self._batch_session is not session:
+                        self._batch, self._batch_session = [], session
+                    self._batch.extend(data)
+                    full = len(self._batch) >= self.coalesce
+                if full:
+                    self._flush_batch()
+                return
+            for d in data:
+                self._write(d, session)
 
     def _flush_batch(self):
-        batch, self._batch = self._batch, []
-        if batch:
-            self._write(b"".join(batch))
+        with self._write_lock:
+            with self._lock:
+                batch, session, self._batch = self._batch, self._batch_session, []
+            if batch:
+                self._write(b"".join(batch), session)
 
-    def _write(self, data):
+    def _write(self, data, session, whole=False):
+        """Writes `data` on `session` while it is the current session, split
+        in two when the script asks for it and not `whole`; on a session
+        that has ended it writes nothing."""
         with self._lock:
-            s = self._session
-        if s is None:
-            return
-        if self.split_replies and len(data) > 1:
-            half = len(data) // 2
-            s.sendall(data[:half])
-            time.sleep(0.02)
-            s.sendall(data[half:])
-        else:
-            s.sendall(data)
+            if session is None or self._session is not session:
+                return
+            self._users[session] += 1
+        try:
+            if self.split_replies and not whole and len(data) > 1:
+                half = len(data) // 2
+                session.sendall(data[:half])
+                time.sleep(0.02)
+                session.sendall(data[half:])
+            else:
+                session.sendall(data)
+        finally:
+            with self._lock:
+                self._release(session)
 
 
 def main():
