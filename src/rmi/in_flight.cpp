@@ -1,7 +1,6 @@
 #include "rmi/in_flight.hpp"
 
 #include <cassert>
-#include <iterator>
 
 namespace korvane::rmi {
 
