@@ -16,6 +16,12 @@ std::optional<InFlightRequests::Key> InFlightRequests::oldest(const KeysByName& 
   return *it->second.begin();
 }
 
+std::optional<InFlightRequests::Key> InFlightRequests::by_sequence_id(std::uint32_t sequence_id) const {
+  const auto it = sequence_ids_.lower_bound({sequence_id, 0});
+  if (it == sequence_ids_.end() || it->first != sequence_id) return std::nullopt;
+  return it->second;
+}
+
 InFlightRequests::Key InFlightRequests::add(InFlight request) {
   const Key key = next_key_++;
   if (request.instruction) {
@@ -36,16 +42,12 @@ std::optional<InFlightRequests::Key> InFlightRequests::answered_by(const ReplyRo
   if (route.name.empty()) return std::nullopt;
   if (route.tag != Tag::Instruction) return oldest(command_names_, route.name);
   if (!route.sequence_id) return oldest(instruction_names_, route.name);
-  const auto it = sequence_ids_.lower_bound({*route.sequence_id, 0});
-  if (it == sequence_ids_.end() || it->first != *route.sequence_id) return std::nullopt;
-  return it->second;
+  return by_sequence_id(*route.sequence_id);
 }
 
 std::optional<InFlightRequests::Key> InFlightRequests::faulted_by(std::optional<std::uint32_t> sequence_id) const {
-  if (sequence_id) {
-    const auto it = sequence_ids_.lower_bound({*sequence_id, 0});
-    if (it != sequence_ids_.end() && it->first == *sequence_id) return it->second;
-  }
+  if (sequence_id)
+    if (auto named = by_sequence_id(*sequence_id)) return named;
   if (!instructions_.empty()) return instructions_.begin()->second;
   if (!requests_.empty()) return requests_.begin()->first;
   return std::nullopt;
@@ -67,11 +69,9 @@ InFlight InFlightRequests::take(Key key) {
 }
 
 std::vector<RequestWriter> InFlightRequests::take_instructions_before(std::uint64_t order) {
-  std::vector<Key> keys;
-  for (auto it = instructions_.begin(); it != instructions_.end() && it->first < order; ++it) keys.push_back(it->second);
   std::vector<RequestWriter> taken;
-  taken.reserve(keys.size());
-  for (Key key : keys) taken.push_back(take(key).writer);
+  while (!instructions_.empty() && instructions_.begin()->first < order)
+    taken.push_back(take(instructions_.begin()->second).writer);
   return taken;
 }
 

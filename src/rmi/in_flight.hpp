@@ -45,6 +45,7 @@ class InFlightRequests {
 
   bool empty() const { return requests_.empty(); }
   std::size_t size() const { return requests_.size(); }
+  std::size_t instructions() const { return instructions_.size(); }
 
   // The request a reply answers: an instruction by its SequenceID, else the
   // oldest instruction (instruction reply) or the oldest command or
@@ -72,6 +73,7 @@ class InFlightRequests {
   using KeysByName = std::unordered_map<std::string_view, std::set<Key>>;
 
   static std::optional<Key> oldest(const KeysByName& index, std::string_view name);
+  std::optional<Key> by_sequence_id(std::uint32_t sequence_id) const;
   KeysByName& names_of(bool instruction) { return instruction ? instruction_names_ : command_names_; }
 
   std::map<Key, InFlight> requests_;

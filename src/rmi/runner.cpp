@@ -195,7 +195,7 @@ class RmiRunner {
       log::warn(kDriverTarget, "No response handle to match incoming response: {}", line);
       return;
     }
-    InFlight request = take(*found);
+    InFlight request = in_flight_.take(*found);
     if (fault) return request.writer.store(RmiError(RmiError::SystemFault{}));
     rmi_handle::ResponseOrError outcome = outcome_of(std::move(reply), request.writer.expected_name());
     const bool aborted = InFlightRequests::is_abort(request) && std::holds_alternative<ResponsePacket>(outcome);
@@ -207,15 +207,10 @@ class RmiRunner {
     return !w.instruction && !w.terminate && w.writer.expected_name() == FrcInitialize::kWireName;
   }
 
-  // A line completely written: from now on it awaits its reply.
-  void put_in_flight(PendingWrite&& done) {
-    in_flight_.add(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
-  }
-
-  InFlight take(InFlightRequests::Key key) {
-    InFlight request = in_flight_.take(key);
-    if (request.instruction) --window_;
-    return request;
+  // Instructions started and not yet answered: those in flight and the one
+  // on the wire. At most buffer_cnt, the controller's motion buffer.
+  std::size_t window() const {
+    return in_flight_.instructions() + (current_ && current_->instruction && !current_->answered ? 1 : 0);
   }
 
   // An answered FRC_Abort: the controller has dropped its buffer, so the
@@ -226,7 +221,6 @@ class RmiRunner {
   // program's next steps and goes on.
   void abort_requests_before(std::uint64_t abort_order) {
     std::vector<RequestWriter> ended = in_flight_.take_instructions_before(abort_order);
-    window_ -= ended.size();
     const auto cancel_if = [&](PendingWrite& w) {
       const bool cancel = w.order < abort_order;
       if (cancel) ended.push_back(std::move(w.writer));
@@ -260,7 +254,6 @@ class RmiRunner {
       if (!w.terminate) end(w.writer);
       return !w.terminate;
     });
-    window_ = 0;
     if (current_ && !current_->answered) {
       // Its bytes are partly on the wire: they are finished, unanswered.
       end(current_->writer);
@@ -304,7 +297,7 @@ class RmiRunner {
   }
 
   bool instruction_ready() const {
-    return !instructions_.empty() && window_ < buffer_cnt_ && !held_by_abort(instructions_.front()) &&
+    return !instructions_.empty() && window() < buffer_cnt_ && !held_by_abort(instructions_.front()) &&
            !behind_initialize(instructions_.front());
   }
 
@@ -331,7 +324,6 @@ class RmiRunner {
     if (from == nullptr) return next;
     next.emplace(std::move(from->front()));
     from->pop_front();
-    if (from == &instructions_) ++window_;
     return next;
   }
 
@@ -356,7 +348,9 @@ class RmiRunner {
           log::info(kDriverTarget, "Disconnect sent, terminating runner");
           return Flow::StopBatch;
         }
-        if (!done.answered) put_in_flight(std::move(done));
+        // A line completely written awaits its reply from now on.
+        if (!done.answered)
+          in_flight_.add(InFlight{std::move(done.writer), done.instruction, done.sequence_id, done.order});
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -367,7 +361,6 @@ class RmiRunner {
       }
       IoError e = IoError::from_errno(errno);
       log::error(kDriverTarget, "RMI TCP stream write error: {}", e.text());
-      if (w.instruction && !w.answered) --window_;
       w.writer.store(RmiError(send_failed(std::move(e))));
       current_.reset();
     }
@@ -414,7 +407,6 @@ class RmiRunner {
   // its indexes, never a walk through every request in flight: polls nobody
   // answers can pile up there.
   InFlightRequests in_flight_;
-  std::size_t window_ = 0;  // instructions started and not yet answered
   std::optional<Clock::time_point> stop_deadline_;  // set once the owner is leaving
   LineAssembler lines_;
   std::vector<char> read_buf_;
