@@ -7,7 +7,7 @@
 // are answered at once; FRC_Abort drops what is held, unanswered.
 //
 //   rmi_peer --host 127.0.1.240 [--port 16001] [--spin] [--mute] [--mute-status]
-//            [--cpu N] [--seconds 600]
+//            [--hold-aborts] [--cpu N] [--seconds 600]
 //
 // Prints "ready <session port>" when it listens. It ends when its standard
 // input closes or its time is up. --spin polls without blocking (one busy
@@ -16,7 +16,10 @@
 // has stopped answering would; other commands are still answered in order.
 // --mute-status reads every line and answers everything but FRC_GetStatus:
 // a controller that drops the program's status polls while it goes on
-// answering its other commands and its instructions.
+// answering its other commands and its instructions. --hold-aborts keeps the
+// replies to FRC_Abort until another command arrives on the session, then
+// writes them all ahead of that command's reply, so that a client can queue
+// what it likes behind its aborts before their answers come in one burst.
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +63,7 @@ std::string_view number_entry(std::string_view line, std::string_view key) {
 struct Session {
   std::string in;
   bool handshake = false;
+  std::string held_aborts;  // --hold-aborts: the replies not yet written
 };
 
 struct Held {
@@ -75,6 +79,7 @@ class Peer {
         spin_(o.flag("spin")),
         mute_(o.flag("mute")),
         mute_status_(o.flag("mute-status")),
+        hold_aborts_(o.flag("hold-aborts")),
         lifetime_(o) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     handshake_ = bench::listen_tcp(host_, static_cast<int>(o.number("port", 16001)));
@@ -153,22 +158,28 @@ class Peer {
         close_session(fd);
         return;
       }
-      reply(fd, line, out);
+      reply(fd, s, line, out);
     }
     s.in.erase(0, start);
     if (!out.empty()) bench::send_all(fd, out.data(), out.size());
   }
 
-  void reply(int fd, std::string_view line, std::string& out) {
+  void reply(int fd, Session& s, std::string_view line, std::string& out) {
     if (auto name = string_entry(line, "Command"); !name.empty()) {
       if ((mute_ || mute_status_) && name == "FRC_GetStatus") return;
-      if (name == "FRC_Abort") std::erase_if(held_, [fd](const Held& h) { return h.fd == fd; });
+      const bool abort = name == "FRC_Abort";
+      if (abort) std::erase_if(held_, [fd](const Held& h) { return h.fd == fd; });
+      std::string& to = abort && hold_aborts_ ? s.held_aborts : out;
+      if (!abort && !s.held_aborts.empty()) {
+        out += s.held_aborts;
+        s.held_aborts.clear();
+      }
       const auto it = command_fields.find(name);
-      out += R"({"Command":")";
-      out += name;
-      out += R"(","ErrorID":0)";
-      if (it != command_fields.end()) out += it->second;
-      out += "}\r\n";
+      to += R"({"Command":")";
+      to += name;
+      to += R"(","ErrorID":0)";
+      if (it != command_fields.end()) to += it->second;
+      to += "}\r\n";
     } else if (auto instruction = string_entry(line, "Instruction"); !instruction.empty()) {
       if (mute_) return;
       std::string r = R"({"Instruction":")" + std::string(instruction) + R"(","ErrorID":0,"SequenceID":)" +
@@ -210,6 +221,7 @@ class Peer {
   bool spin_;
   bool mute_;
   bool mute_status_;
+  bool hold_aborts_;
   bench::Lifetime lifetime_;
   int epoll_ = -1;
   int handshake_ = -1;

@@ -32,10 +32,20 @@ run; prints the figures and their ratios (driver/floor, Python/driver).
                  the ratio of the two driver times shows whether finding the
                  request a reply answers slows down with what is left
                  unanswered ahead of it
+  aborts         A FRC_Abort (A 5,000) sent while buffer_cnt (8) motions fill
+                 the window, with 0 and with Q FRC_WaitTime (Q 100,000) queued
+                 after them; a fourth peer (--hold-aborts) keeps the abort
+                 replies until the next other command and then answers them
+                 in one burst, timed from that command to its reply, against
+                 a Python client doing the same bookkeeping; the median of
+                 R runs (R 5, the two cases in turn); the ratio of the two
+                 driver times shows whether an answered abort costs more
+                 with more instructions waiting after it
 
     .venv/bin/python bench/rmi_roundtrip.py [--host 127.0.1.240] [--mute-host 127.0.1.241] [--count 2000]
         [--status-mute-host 127.0.1.242] [--behind-count 1000] [--behind-polls 160000]
-        [--only behind-unanswered] [--cpu PEER CLIENT [CLIENT ...]]
+        [--abort-host 127.0.1.243] [--aborts 5000] [--queued 100000] [--abort-runs 5]
+        [--only behind-unanswered|aborts] [--cpu PEER CLIENT [CLIENT ...]]
 """
 import argparse
 import collections
@@ -282,6 +292,65 @@ def bench_behind_unanswered(host, count, polls):
     return (driver_run(0), raw_run(0)), (driver_run(polls), raw_run(polls))
 
 
+def bench_aborts(host, aborts, queued):
+    """Seconds from the command that releases `aborts` held FRC_Abort replies
+    to its own reply, with the window full of motions and `queued` motions
+    waiting after the aborts: (driver, Python)."""
+    motion_time = 3600.0  # never completes within the run
+
+    def driver_run():
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=8))
+        driver.connect()
+        motion = rmi.FrcWaitTime(motion_time)
+        window = [driver.send(motion) for _ in range(8)]
+        ended = [driver.send(rmi.FrcAbort()) for _ in range(aborts)]
+        behind = [driver.send(motion) for _ in range(queued)]
+        # The runner takes the queued requests up in the meantime, so that
+        # the time below is the answers' alone.
+        time.sleep(0.5)
+        t = time.perf_counter()
+        driver.send(rmi.FrcGetUFrameUTool()).wait_timeout(600.0)
+        elapsed = time.perf_counter() - t
+        assert all(h.is_set() for h in window + ended) and not any(h.is_set() for h in behind)
+        driver.disconnect()
+        return elapsed
+
+    def raw_run():
+        raw = RawClient(host)
+        # Arrival orders: the window's motions 0-7, the aborts after them,
+        # then the queued motions; numbering as the driver's.
+        in_flight = collections.deque((order, order + 1) for order in range(8))
+        for order in range(8):
+            raw.request({"Instruction": "FRC_WaitTime", "SequenceID": order + 1, "Time": motion_time})
+        abort_orders = collections.deque(range(8, 8 + aborts))
+        for _ in range(aborts):
+            raw.request({"Command": "FRC_Abort"})
+        waiting = collections.deque(range(8 + aborts, 8 + aborts + queued))
+        sequence = 8
+        t = time.perf_counter()
+        raw.request({"Command": "FRC_GetUFrameUTool"})
+        while True:
+            reply = raw.reply()
+            assert reply["ErrorID"] == 0
+            if reply["Command"] != "FRC_Abort":
+                break
+            before = abort_orders.popleft()
+            while in_flight and in_flight[0][0] < before:
+                in_flight.popleft()
+            while waiting and waiting[0] < before:
+                waiting.popleft()
+            while waiting and len(in_flight) < 8:
+                sequence += 1
+                in_flight.append((waiting.popleft(), sequence))
+                raw.request({"Instruction": "FRC_WaitTime", "SequenceID": sequence, "Time": motion_time})
+        elapsed = time.perf_counter() - t
+        assert not abort_orders
+        raw.close()
+        return elapsed
+
+    return driver_run(), raw_run()
+
+
 def bench_idle(host, seconds):
     t = time.process_time()
     time.sleep(seconds)
@@ -305,14 +374,22 @@ def main():
                         help="FRC_ReadDIN and as many FRC_WaitTime round trips of the behind-unanswered case")
     parser.add_argument("--behind-polls", type=int, default=160_000,
                         help="the unanswered polls the behind-unanswered case runs behind")
-    parser.add_argument("--only", choices=["behind-unanswered"], help="run this case alone")
+    parser.add_argument("--abort-host", default="127.0.1.243")
+    parser.add_argument("--aborts", type=int, default=5000, help="the FRC_Abort requests of the aborts case")
+    parser.add_argument("--queued", type=int, default=100_000,
+                        help="the motions the aborts case queues after its aborts")
+    parser.add_argument("--abort-runs", type=int, default=5, help="runs of each aborts case, the median shown")
+    parser.add_argument("--only", choices=["behind-unanswered", "aborts"], help="run this case alone")
     native.add_cpu_argument(parser)
     args = parser.parse_args()
     pinning = native.Pinning(args.cpu)
     print(f"RMI against the native peer ({pinning.describe()})")
     if args.only is None:
         run_cases(args, pinning)
-    run_behind_unanswered(args, pinning)
+    if args.only in (None, "behind-unanswered"):
+        run_behind_unanswered(args, pinning)
+    if args.only in (None, "aborts"):
+        run_aborts(args, pinning)
 
 
 def run_cases(args, pinning):
@@ -370,6 +447,27 @@ def run_behind_unanswered(args, pinning):
                      (f"behind {args.behind_polls} unanswered polls", drv_n * 1e3, raw_n * 1e3, None),
                  ])
     print(f"  ratio behind {args.behind_polls}/behind 0 (times): driver {drv_n / drv_0:.2f}   "
+          f"Python {raw_n / raw_0:.2f}")
+
+
+def run_aborts(args, pinning):
+    peer = start_peer(args.abort_host, pinning, "--hold-aborts")
+    try:
+        # The cases in turn, so that a slow spell of the machine falls on both.
+        runs = {0: [], args.queued: []}
+        for _ in range(args.abort_runs):
+            for queued, times in runs.items():
+                times.append(bench_aborts(args.abort_host, args.aborts, queued))
+    finally:
+        native.stop(peer)
+    (drv_0, raw_0), (drv_n, raw_n) = ([statistics.median(t[k] for t in times) for k in (0, 1)]
+                                      for times in runs.values())
+    native.table(f"{args.aborts} answered FRC_Abort with the window full, from the command that releases "
+                 f"their replies to its own reply (median of {args.abort_runs})", "ms", [
+                     ("0 motions queued after them", drv_0 * 1e3, raw_0 * 1e3, None),
+                     (f"{args.queued} motions queued after them", drv_n * 1e3, raw_n * 1e3, None),
+                 ])
+    print(f"  ratio {args.queued} queued/0 queued (times): driver {drv_n / drv_0:.2f}   "
           f"Python {raw_n / raw_0:.2f}")
 
 

@@ -218,16 +218,17 @@ class RmiRunner {
   // and those it held back must never run; nor must an FRC_Initialize that
   // came before the abort and still waits, or RMI would run again after the
   // program's last word stopped it. What came after the abort is the
-  // program's next steps and goes on.
+  // program's next steps and goes on. Both queues are in arrival order, so
+  // what the abort ends is a prefix of each: taking it from the front costs
+  // what it ends, however many requests wait after the abort.
   void abort_requests_before(std::uint64_t abort_order) {
     std::vector<RequestWriter> ended = in_flight_.take_instructions_before(abort_order);
-    const auto cancel_if = [&](PendingWrite& w) {
-      const bool cancel = w.order < abort_order;
-      if (cancel) ended.push_back(std::move(w.writer));
-      return cancel;
-    };
-    std::erase_if(instructions_, cancel_if);
-    std::erase_if(initializes_, cancel_if);
+    for (auto* queue : {&instructions_, &initializes_}) {
+      while (!queue->empty() && queue->front().order < abort_order) {
+        ended.push_back(std::move(queue->front().writer));
+        queue->pop_front();
+      }
+    }
     for (RequestWriter& w : ended) w.store(RmiError(RmiError::Aborted{}));
   }
 

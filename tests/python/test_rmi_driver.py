@@ -746,6 +746,40 @@ def test_an_abort_keeps_the_instructions_submitted_after_it(fake, buffer_cnt):
     assert [r.get("Time") for r in fake.requests() if "Instruction" in r] == [1, 2]
 
 
+def test_an_answered_abort_ends_what_is_queued_before_it_and_what_is_queued_after_it_goes_on(fake):
+    # A window of 1 keeps instructions and an FRC_Initialize queued on both
+    # sides of the abort when its reply comes.
+    driver = connect(fake, buffer_cnt=1)
+    fake.auto_reply = False
+    before = [driver.send(rmi.FrcWaitTime(t)) for t in (1, 2, 3)]  # 1 written, 2 and 3 queued
+    initialize_before = driver.send(rmi.FrcInitialize())
+    abort = driver.send(rmi.FrcAbort())
+    after = [driver.send(rmi.FrcWaitTime(t)) for t in (4, 5)]  # numbered from the first FRC_Initialize
+    initialize_after = driver.send(rmi.FrcInitialize())
+    last = driver.send(rmi.FrcWaitTime(6))
+    assert fake.wait_for_lines(2)[1] == '{"Command":"FRC_Abort"}'
+    fake.send_raw(b'{"Command":"FRC_Abort","ErrorID":0}\r\n')
+    assert type(abort.wait_timeout(2.0)) is rmi.FrcAbortResponse
+    for h in [*before, initialize_before]:
+        with pytest.raises(RuntimeError, match=ABORTED):
+            h.wait_timeout(2.0)
+    answers = [b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n',
+               b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":2}\r\n',
+               b'{"Command":"FRC_Initialize","ErrorID":0,"GroupMask":1}\r\n',
+               b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":1}\r\n']
+    for n, answer in enumerate(answers, start=3):
+        fake.wait_for_lines(n)
+        fake.send_raw(answer)
+    assert [h.wait_timeout(2.0).sequence_id for h in (*after, last)] == [1, 2, 1]
+    assert type(initialize_after.wait_timeout(2.0)) is rmi.FrcInitializeResponse
+    assert fake.wait_for_lines(6)[2:] == [
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":4.0}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":5.0}',
+        '{"Command":"FRC_Initialize"}',
+        '{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":6.0}',
+    ]
+
+
 def test_held_instructions_wait_for_the_abort_before_them_and_an_abort_refused_cancels_nothing(fake):
     driver = connect(fake, buffer_cnt=2)
     fake.auto_reply = False
