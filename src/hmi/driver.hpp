@@ -7,6 +7,12 @@
 // Blocking steps (the thread's start, the handshake's waits, the join of
 // disconnect) take a waiter (core/sliced_wait.hpp), so the Python layer can
 // wait in slices with the interpreter lock released.
+//
+// Threads: requests and the queries may run on several threads at once.
+// connect, disconnect, destruction and changes to the register assignments
+// replace or change what every other call reads, so each needs the driver to
+// itself: its caller keeps every other call on the driver out while it runs.
+// The Python layer does so with the driver's borrow flag.
 #pragma once
 
 #include <atomic>
@@ -72,9 +78,6 @@ class HmiDriver {
   std::uint8_t peek_seq() const noexcept { return seq_.load(std::memory_order_relaxed); }
 
   bool has_connection() const noexcept { return conn_.has_value(); }
-  // Puts `connection` in place as connect does; for tests of a record in a
-  // state that a live thread passes through too briefly to catch.
-  void adopt_connection(HmiConnection connection) { conn_.emplace(std::move(connection)); }
   bool is_connected() const noexcept { return conn_ && conn_->handle.running().get(); }
   bool has_connection_errored() const noexcept { return conn_ && conn_->errored.get(); }
 
@@ -118,6 +121,10 @@ class HmiDriver {
                                                                         std::span<const std::string> texts);
 
  private:
+  // The unit tests' way in: they put a record in states that a live thread
+  // passes through too briefly to catch.
+  friend struct HmiDriverTestPeer;
+
   std::expected<HmiHandle<std::monostate>, HmiError> send_write(Message m);
   template <class Waiter>
   std::expected<void, HmiError> handshake(Duration timeout, Waiter& waiter);

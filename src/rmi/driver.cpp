@@ -222,16 +222,6 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> RmiDriver::version() cons
   return std::pair{connection_->major_version, connection_->minor_version};
 }
 
-std::uint32_t RmiDriver::sequence_counter() const {
-  std::lock_guard lock(submit_);
-  return sequence_;
-}
-
-void RmiDriver::set_sequence_counter(std::uint32_t value) {
-  std::lock_guard lock(submit_);
-  sequence_ = value;
-}
-
 RmiResult<RmiHandleGeneric> RmiDriver::send_full_reset(const Waiter& waiter) {
   auto reset = send_generic(SendPacket(Command(FrcReset{})));
   if (!reset) return reset;

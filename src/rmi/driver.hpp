@@ -69,6 +69,12 @@ struct RmiConnection {
   std::uint16_t minor_version = 0;
 };
 
+// Threads: sends (send_generic, send_full_reset) and the queries may run on
+// several threads at once; the submission lock keeps the ids in order.
+// connect, disconnect and destruction replace or release the connection
+// record that every other call reads, so each needs the driver to itself:
+// its caller keeps every other call on the driver out while it runs. The
+// Python layer does so with the driver's borrow flag.
 class RmiDriver {
  public:
   explicit RmiDriver(RmiDriverConfig config) : config_(std::move(config)) {}
@@ -110,14 +116,12 @@ class RmiDriver {
   const RmiDriverConfig& config() const { return config_; }
   // The live session, if any.
   const RmiConnection* connection() const { return connection_ ? &*connection_ : nullptr; }
-  // Puts `connection` in place as connect does; for tests of a record in a
-  // state that a live runner passes through too briefly to catch.
-  void adopt_connection(RmiConnection connection) { connection_.emplace(std::move(connection)); }
-  // The last id given out; for tests of the numbering.
-  std::uint32_t sequence_counter() const;
-  void set_sequence_counter(std::uint32_t value);
 
  private:
+  // The unit tests' way in: they put a record in states that a live runner
+  // passes through too briefly to catch, and read or set the numbering.
+  friend struct RmiDriverTestPeer;
+
   RmiResult<FrcConnectResponse> handshake(HandshakeSocket& socket) const;
   // Disconnected when the runner's queue is closed.
   RmiResult<RmiHandleGeneric> queue_terminate(RmiConnection& connection);

@@ -24,6 +24,16 @@
 #include "log_capture.hpp"
 #include "thread_ids.hpp"
 
+namespace korvane::hmi {
+
+// What these tests reach inside a driver: a record put in place as connect
+// puts one.
+struct HmiDriverTestPeer {
+  static void adopt_connection(HmiDriver& driver, HmiConnection connection) { driver.conn_.emplace(std::move(connection)); }
+};
+
+}  // namespace korvane::hmi
+
 namespace {
 
 using namespace korvane;
@@ -513,8 +523,9 @@ TEST(HmiDriver, AClosedQueueIsALostConnection) {
   HmiDriver driver(addr("127.0.3.210"));
   auto [tx, rx] = channel<RunnerMessage>();
   { auto gone = std::move(rx); }
-  driver.adopt_connection(
-      HmiConnection{ThreadHandle::create(), std::move(tx), ErroredFlag(false), std::make_shared<std::atomic<bool>>(false)});
+  HmiDriverTestPeer::adopt_connection(
+      driver, HmiConnection{ThreadHandle::create(), std::move(tx), ErroredFlag(false),
+                            std::make_shared<std::atomic<bool>>(false)});
   auto r = driver.read_array(1, 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<HmiError::NotConnected>()) << r.error().text();

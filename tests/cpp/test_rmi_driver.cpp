@@ -19,6 +19,23 @@
 #include "thread_ids.hpp"
 
 namespace korvane::rmi {
+
+// What these tests reach inside a driver: a record put in place as connect
+// puts one, and the numbering.
+struct RmiDriverTestPeer {
+  static void adopt_connection(RmiDriver& driver, RmiConnection connection) {
+    driver.connection_.emplace(std::move(connection));
+  }
+  static std::uint32_t sequence_counter(const RmiDriver& driver) {
+    std::lock_guard lock(driver.submit_);
+    return driver.sequence_;
+  }
+  static void set_sequence_counter(RmiDriver& driver, std::uint32_t value) {
+    std::lock_guard lock(driver.submit_);
+    driver.sequence_ = value;
+  }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -269,14 +286,14 @@ TEST(RmiDriver, ConcurrentInstructionsReachTheWireNumberedInOrder) {
   const auto ids = wire_ids(fake.wait_lines(kThreads * kEach));
   ASSERT_FALSE(ids.empty());
   for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1) << "gap or disorder at " << i;
-  EXPECT_EQ(driver.sequence_counter(), ids.size());
+  EXPECT_EQ(RmiDriverTestPeer::sequence_counter(driver), ids.size());
 }
 
 TEST(RmiDriver, SequenceIdsWrapToOneAndConnectStartsAgain) {
   FakeRmiController fake("127.0.1.207");
   RmiDriver driver(config_for(fake.host()));
   ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
-  driver.set_sequence_counter(4294967294u);
+  RmiDriverTestPeer::set_sequence_counter(driver, 4294967294u);
   for (int i = 0; i < 3; ++i) {
     auto reply = driver.send_generic(wait_time())->wait_timeout(5s);
     ASSERT_TRUE(reply.has_value());
@@ -353,11 +370,12 @@ TEST(RmiDriver, AClosedQueueIsALostConnection) {
   RmiDriver driver(config_for("127.0.1.1"));
   auto [sender, receiver] = channel<RunnerMessage>();
   { auto gone = std::move(receiver); }
-  driver.adopt_connection(RmiConnection{ThreadHandle::create(), std::move(sender), ErroredFlag(false), 7, 3});
+  RmiDriverTestPeer::adopt_connection(
+      driver, RmiConnection{ThreadHandle::create(), std::move(sender), ErroredFlag(false), 7, 3});
   auto sent = driver.send_generic(wait_time());
   ASSERT_FALSE(sent.has_value());
   EXPECT_TRUE(sent.error().is<RmiError::Disconnected>()) << sent.error().text();
-  EXPECT_EQ(driver.sequence_counter(), 0u);  // the id goes back
+  EXPECT_EQ(RmiDriverTestPeer::sequence_counter(driver), 0u);  // the id goes back
   auto d = driver.disconnect(blocking_waiter);
   ASSERT_FALSE(d.has_value());
   EXPECT_TRUE(d.error().is<RmiError::Disconnected>()) << d.error().text();
