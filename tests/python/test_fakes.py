@@ -1,18 +1,26 @@
 """The fake controllers as a newcomer meets them: what their --help tells, the
 Stream Motion fake's datagrams carrying the protocol version it reports, the
 RMI fake keeping its sessions apart, and the SNPX fake's replies over a raw
-socket as a controller's."""
+socket as a controller's. Like a controller, a fake never drops or cuts a
+reply to a client that is slow to read, and no failed send ends one of its
+threads."""
+import contextlib
+import errno
 import json
+import os
+import select
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from _korvane_core import rmi
+from fakes import hspo_sender
 from fakes import snpx_controller as snpx
 from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
 from fakes.stmo_controller import (COMMAND_POSITION, HEADER, PORT, START_OR_STATUS, THRESHOLD, TABLE_REQUEST,
@@ -56,6 +64,69 @@ def test_stmo_fake_stamps_every_datagram_with_the_version_it_reports(version):
         assert headers == dict.fromkeys([START_OR_STATUS, VERSION, COMMAND_POSITION, THRESHOLD], version)
 
 
+# ---- a raw client that reads late ----
+
+def raw_client(host, port, rcvbuf=None):
+    """A plain TCP connection whose every wait is bounded; `rcvbuf` shrinks
+    its receive buffer, so that the peer's writes back up sooner."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.settimeout(10.0)
+    sock.connect((host, port))
+    return sock
+
+
+@contextlib.contextmanager
+def sending(sock, data):
+    """Sends `data` on `sock` from a thread of its own while the body runs:
+    a fake that stops reading while its replies wait cannot block the test.
+    The send has ended, whole, when the body is done."""
+    failures = []
+
+    def send():
+        try:
+            sock.sendall(data)
+        except OSError as e:
+            failures.append(e)
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    yield
+    sender.join(10.0)
+    assert not sender.is_alive() and not failures, failures
+
+
+def read_lines(sock, n):
+    """The next `n` CR LF lines from `sock`, their ends cut off."""
+    data, ends = bytearray(), 0
+    while ends < n:
+        chunk = sock.recv(1 << 20)
+        assert chunk, f"the connection ended after {ends} of {n} lines"
+        data += chunk
+        ends += chunk.count(b"\n")
+    lines = bytes(data).split(b"\r\n")
+    assert len(lines) == n + 1 and not lines[-1], "more came than was asked for"
+    return lines[:n]
+
+
+def read_bytes(sock, n):
+    data = bytearray()
+    while len(data) < n:
+        chunk = sock.recv(min(1 << 20, n - len(data)))
+        assert chunk, f"the connection ended after {len(data)} of {n} bytes"
+        data += chunk
+    return bytes(data)
+
+
+def send_buffer_max():
+    """The largest send buffer a TCP socket may grow here."""
+    try:
+        return int(Path("/proc/sys/net/ipv4/tcp_wmem").read_text().split()[2])
+    except (OSError, ValueError, IndexError):
+        return 4 << 20
+
+
 # ---- the RMI fake keeps its sessions apart ----
 
 _rmi_hosts = free_hosts("127.0.27", HANDSHAKE_PORT)
@@ -94,6 +165,53 @@ def test_rmi_fake_lets_no_request_of_an_ended_session_run_rmi_in_the_next():
             new.sendall(b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}\r\n')
             assert json.loads(new.makefile("rb").readline()) == {
                 "Instruction": "FRC_WaitTime", "ErrorID": 2556937, "SequenceID": 1}
+
+
+# ---- the RMI fake waits for a client that reads late ----
+
+@pytest.mark.parametrize("coalesce", [1, 5], ids=["one-by-one", "coalesced"])
+def test_rmi_fake_answers_every_request_whole_and_in_order_to_a_client_that_reads_late(coalesce):
+    # 20,000 replies of about 290 bytes, more than the kernel buffers hold
+    # while the client reads nothing: the fake's writes must wait for it.
+    n = 20_000
+    with FakeRmiController(next(_rmi_hosts)) as fake, \
+            raw_client(fake.host, fake.session_port, rcvbuf=65536) as sock:
+        fake.coalesce = coalesce
+        requests = b"".join(b'{"Command":"FRC_ReadPositionRegister","RegisterNumber":%d}\r\n' % i
+                            for i in range(n))
+        with sending(sock, requests):
+            time.sleep(1.0)  # reads nothing for a while
+            lines = read_lines(sock, n)
+        assert [json.loads(line)["RegisterNumber"] for line in lines] == list(range(n))
+        sock.sendall(b'{"Command":"FRC_ReadDIN","PortNumber":7}\r\n')
+        assert json.loads(read_lines(sock, 1)[0])["PortNumber"] == 7
+
+
+@pytest.mark.parametrize("end", ["close_session", "client_leaves"])
+def test_rmi_fake_ends_a_blocked_write_with_its_session_and_answers_the_next(end):
+    # The held-back replies go out in one write when the requests pause.
+    # Made twice as large as any send buffer, that write waits on the
+    # client, which reads nothing, until the session ends.
+    padding = 100_000
+    n = 2 * send_buffer_max() // padding + 10
+    with FakeRmiController(next(_rmi_hosts)) as fake, \
+            raw_client(fake.host, fake.session_port, rcvbuf=65536) as old:
+        fake.coalesce = n + 1
+        fake.respond = lambda request, line: [{"Command": request["Command"], "ErrorID": 0, "Pad": "x" * padding}]
+        fake.auto_reply = False
+        old.sendall(b'{"Command":"FRC_GetStatus"}\r\n' * n)
+        fake.wait_for_lines(n)
+        fake.auto_reply = True  # taken up one after another, then written at once
+        assert select.select([old], [], [], 10.0)[0], "the held-back replies never went out"
+        if end == "close_session":
+            fake.close_session()
+        else:
+            old.close()
+        fake.wait_for_session_end()
+        fake.respond = None
+        with raw_client(fake.host, fake.session_port) as new:
+            new.sendall(b'{"Command":"FRC_ReadDIN","PortNumber":7}\r\n')
+            assert json.loads(read_lines(new, 1)[0])["PortNumber"] == 7
 
 
 # ---- the SNPX fake over a raw socket ----
@@ -256,3 +374,75 @@ def test_snpx_fake_lays_assigned_signals_out_one_a_register(snpx_session, text, 
     else:
         assert registers == struct.pack("<hh", 0, -3)
         assert fake.words[segment][address:address + 2] == [5, -3]
+
+
+def test_snpx_fake_answers_every_request_whole_and_in_order_to_a_client_that_reads_late(snpx_session):
+    # 80,000 register reads, whose replies outgrow the kernel buffers while
+    # the client reads nothing: the fake's writes must wait for it.
+    fake, sock = snpx_session
+    sock.settimeout(10.0)
+    n = 80_000
+    fake.words[8][:1000] = range(1000)
+    requests = b"".join(request(snpx.SERVICE_READ, 8, i % 1000, 1, seq=i & 0xFFFF, seq_again=i & 0xFF)
+                        for i in range(n))
+    with sending(sock, requests):
+        time.sleep(1.0)  # reads nothing for a while
+        replies = read_bytes(sock, n * snpx.FRAME)
+    got = [(struct.unpack_from("<H", replies, at + 2)[0], replies[at + 30], replies[at + 31],
+            struct.unpack_from("<h", replies, at + 44)[0]) for at in range(0, len(replies), snpx.FRAME)]
+    assert got == [(i & 0xFFFF, i & 0xFF, 0xD4, i % 1000) for i in range(n)]
+    assert exchange(sock, request(snpx.SERVICE_READ, 8, 7, 1, seq=1, seq_again=1))[44:46] == b"\x07\x00"
+
+
+# ---- a send that fails stops no UDP fake ----
+
+class SendFailsOnce:
+    """A fake's socket whose next send fails, as one does after an ICMP error
+    or with the system out of buffers."""
+
+    def __init__(self, sock):
+        self._sock = sock
+        self.failed = False
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+    def sendto(self, data, address):
+        if not self.failed:
+            self.failed = True
+            raise ConnectionRefusedError(errno.ECONNREFUSED, os.strerror(errno.ECONNREFUSED))
+        return self._sock.sendto(data, address)
+
+
+def test_stmo_fake_answers_on_after_an_answer_fails_to_go():
+    with FakeStmoController(next(_stmo_hosts)) as fake, socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(2.0)
+        target = (fake.sock.getsockname()[0], PORT)
+        fake.sock = failing = SendFailsOnce(fake.sock)
+        client.sendto(HEADER.pack(VERSION, 3), target)  # its answer fails to go
+        client.sendto(HEADER.pack(COMMAND_POSITION, 3), target)
+        assert HEADER.unpack_from(client.recv(4096))[0] == COMMAND_POSITION
+        assert failing.failed
+
+
+def test_hspo_sender_goes_on_after_a_datagram_fails_to_go(monkeypatch, capsys):
+    real_send = hspo_sender.HspoSender.send
+    failed = []
+
+    def send(self, datagram):
+        if not failed:
+            failed.append(datagram)
+            raise OSError(errno.ENOBUFS, os.strerror(errno.ENOBUFS))
+        real_send(self, datagram)
+
+    monkeypatch.setattr(hspo_sender.HspoSender, "send", send)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as broker:
+        broker.bind(("127.0.38.200", 0))
+        broker.settimeout(2.0)
+        monkeypatch.setattr(sys, "argv", ["hspo_sender.py", "--host", "127.0.38.1", "--count", "4", "--interval", "0",
+                                          "--to", f"127.0.38.200:{broker.getsockname()[1]}"])
+        assert hspo_sender.main() == 1
+        script = [hspo_sender.BUILDERS[kind](index, clock) for kind, index, clock in hspo_sender.script("normal", 4)]
+        assert failed == script[:1]
+        assert [broker.recv(4096) for _ in script[1:]] == script[1:]
+    assert "1 of 12 datagrams were not sent" in capsys.readouterr().err

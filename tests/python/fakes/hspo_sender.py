@@ -17,6 +17,7 @@ wrapping), type u16; then by type:
 import argparse
 import socket
 import struct
+import sys
 
 HEADER = struct.Struct(">IIIH")
 TCP_BODY = struct.Struct(">H6fII")
@@ -130,25 +131,44 @@ def main():
                    help="silence before a restarted count (longer than the receiver's connection time-out)")
     a = p.parse_args()
     host, port = a.to.rsplit(":", 1)
+    # A datagram the system refuses to send is lost, as a datagram may be on
+    # the way, and the run goes on as a controller's output does; the losses
+    # are told at the end.
+    sent, unsent, first_error = 0, 0, None
     with HspoSender(a.host, (host.strip("[]"), int(port))) as s:
+        def send(datagram):
+            nonlocal sent, unsent, first_error
+            try:
+                s.send(datagram)
+                sent += 1
+            except OSError as e:
+                unsent += 1
+                first_error = first_error or e
+
         if a.script == "malformed":
-            s.malformed()
+            for d in malformed_datagrams():
+                send(d)
             print(f"sent the malformed datagrams from {a.host} to {a.to}", flush=True)
-            return
-        print(f"sending {a.count} cycles of a TCP position, a joint and a variables datagram ({a.script}) "
-              f"from {a.host} to {a.to}, a cycle every {a.interval * 1000:g} ms; Ctrl-C stops it", flush=True)
-        last_index = -1
-        try:
-            for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
-                if index < last_index:
-                    time.sleep(a.restart_pause)
-                last_index = index
-                s.send(BUILDERS[kind](index, clock))
-                if n % 3 == 2:
-                    time.sleep(a.interval)
-        except KeyboardInterrupt:
-            pass
+        else:
+            print(f"sending {a.count} cycles of a TCP position, a joint and a variables datagram ({a.script}) "
+                  f"from {a.host} to {a.to}, a cycle every {a.interval * 1000:g} ms; Ctrl-C stops it", flush=True)
+            last_index = -1
+            try:
+                for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
+                    if index < last_index:
+                        time.sleep(a.restart_pause)
+                    last_index = index
+                    send(BUILDERS[kind](index, clock))
+                    if n % 3 == 2:
+                        time.sleep(a.interval)
+            except KeyboardInterrupt:
+                pass
+    if unsent:
+        print(f"{unsent} of {sent + unsent} datagrams were not sent (the first: {first_error})", file=sys.stderr,
+              flush=True)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

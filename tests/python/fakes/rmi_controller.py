@@ -45,6 +45,7 @@ import argparse
 import collections
 import json
 import math
+import select
 import socket
 import threading
 import time
@@ -238,6 +239,10 @@ class FakeRmiController:
     Each session starts afresh: what the last one left unanswered (requests
     not taken up, coalesced replies, the motion buffer) is dropped when it
     ends, so no reply made for one session is written to another.
+
+    As on a controller, a reply waits for a client that is slow to read:
+    while the session lives none is dropped or cut short. A write that fails
+    ends its session alone; close_session() and stop() end one that waits.
     """
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
@@ -298,7 +303,14 @@ class FakeRmiController:
         # uses it: its descriptor freed under a write could be taken by the
         # next session's socket and get the old session's reply.
         self._users = collections.Counter()
+        # The handshake connection being served, from its accept on: stop()
+        # shuts it down, which ends a write its client does not read. It is
+        # offered to handshake_rest() once the reply is out; writes there
+        # hold the handshake write lock, which its closing takes, so that its
+        # descriptor is never freed under a write.
+        self._handshake_open = None
         self._handshake_conn = None
+        self._handshake_write_lock = threading.Lock()
         self._hs = self._listen(handshake_port)
         self._ss = self._listen(session_port)
         self.session_port = self._ss.getsockname()[1]
@@ -323,12 +335,17 @@ class FakeRmiController:
         return self
 
     def stop(self):
+        # The connections are shut down before the threads are joined: a
+        # thread blocked writing to a client that reads nothing returns only
+        # then.
         self._stop.set()
+        self.close_session()
         with self._lock:
+            _shut_down(self._handshake_open)
             self._wake_all()
         for t in self._threads:
             t.join(timeout=5)
-        self.close_session()
+        self.close_session()  # one the session server took up as it stopped
         self._hs.close()
         self._ss.close()
 
@@ -426,11 +443,19 @@ class FakeRmiController:
             self._take_up(conn, line)
 
     def handshake_rest(self, data):
-        """Writes more bytes on the handshake connection still open."""
-        with self._lock:
-            conn = self._handshake_conn
-        if conn is not None:
-            conn.sendall(data)
+        """Writes more bytes on the handshake connection still open. The
+        write waits for the client to read; one that fails ends the
+        handshake connection and raises."""
+        with self._handshake_write_lock:
+            with self._lock:
+                conn = self._handshake_conn
+            if conn is None:
+                return
+            try:
+                conn.sendall(data)
+            except OSError:
+                _shut_down(conn)  # what it wrote may end in the middle of a line
+                raise
 
     def push_system_fault(self, sequence_id=None, drop_buffer=True):
         """Sends the notice {"Communication":"FRC_SystemFault","SequenceID":N}
@@ -487,10 +512,7 @@ class FakeRmiController:
         self._pending = []
         self._batch, self._batch_session = [], None
         self._drop_buffer()  # a controller drops the motions of a lost client
-        try:
-            conn.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        _shut_down(conn)
         if not self._users[conn]:
             conn.close()
 
@@ -511,41 +533,73 @@ class FakeRmiController:
                 conn, _ = self._hs.accept()
             except (socket.timeout, OSError):
                 continue
-            with conn:
-                conn.settimeout(2.0)
-                data = b""
-                try:
-                    while b"\r\n" not in data:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        data += chunk
-                except OSError:
-                    continue
+            conn.settimeout(None)  # writes wait for the client; reads poll
+            with self._lock:
+                self._handshake_open = conn
+            try:
+                if not self._stop.is_set():  # stop() may have looked for it already
+                    self._serve_handshake(conn)
+            finally:
                 with self._lock:
-                    self.handshake_lines.append(data.decode(errors="replace"))
-                    self._lock.notify_all()
-                if self.handshake_silent:
-                    self._stop.wait(5.0)
-                    continue
-                reply = self.handshake_reply
-                if reply is None:
-                    reply = encode({"Communication": "FRC_Connect", "ErrorID": self.connect_error_id,
-                                    "PortNumber": self.session_port, "MajorVersion": self.major,
-                                    "MinorVersion": self.minor})
-                elif callable(reply):
-                    reply = reply(self.session_port)
-                if reply:
-                    try:
-                        conn.sendall(reply)
-                    except OSError:
-                        pass
-                # Keep the connection a moment for handshake_rest().
-                with self._lock:
-                    self._handshake_conn = conn
-                self._stop.wait(0.3)
-                with self._lock:
+                    self._handshake_open = None
                     self._handshake_conn = None
+                # The shutdown ends a handshake_rest() write the client does
+                # not read, so that its lock can be had for the close.
+                _shut_down(conn)
+                with self._handshake_write_lock:
+                    conn.close()
+
+    def _serve_handshake(self, conn):
+        try:
+            data = self._read_handshake(conn)
+        except OSError:
+            return
+        if data is None:
+            return
+        with self._lock:
+            self.handshake_lines.append(data.decode(errors="replace"))
+            self._lock.notify_all()
+        if self.handshake_silent:
+            self._stop.wait(5.0)
+            return
+        reply = self.handshake_reply
+        if reply is None:
+            reply = encode({"Communication": "FRC_Connect", "ErrorID": self.connect_error_id,
+                            "PortNumber": self.session_port, "MajorVersion": self.major,
+                            "MinorVersion": self.minor})
+        elif callable(reply):
+            reply = reply(self.session_port)
+        if reply:
+            try:
+                conn.sendall(reply)
+            except OSError:
+                return  # cut short: the connection ends
+        # Keep the connection a moment for handshake_rest().
+        with self._lock:
+            self._handshake_conn = conn
+        self._stop.wait(0.3)
+
+    def _read_handshake(self, conn):
+        """The handshake request up to its CR LF (what came before the client
+        closed, if it closed first); None when the client sends nothing for
+        2 s or the fake stops."""
+        poller = select.poll()
+        poller.register(conn, select.POLLIN)
+        data = b""
+        quiet_until = time.monotonic() + 2.0
+        while b"\r\n" not in data:
+            if self._stop.is_set():
+                return None
+            if not poller.poll(50):
+                if time.monotonic() >= quiet_until:
+                    return None
+                continue
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            quiet_until = time.monotonic() + 2.0
+        return data
 
     # ---- the session port ----
 
@@ -556,6 +610,9 @@ class FakeRmiController:
             except (socket.timeout, OSError):
                 continue
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            # Blocking: a reply write waits for the client to read, as a
+            # controller's does; the reader polls instead of timing out.
+            conn.settimeout(None)
             with self._lock:
                 self._session = conn
                 self._users[conn] += 1  # its reader
@@ -570,16 +627,19 @@ class FakeRmiController:
                     self._release(conn)
 
     def _read_session(self, conn):
-        conn.settimeout(0.05)
+        # The short poll lets the reader see stop() and the end of its
+        # session; it never bounds a write on the connection.
+        poller = select.poll()
+        poller.register(conn, select.POLLIN)
         tail = b""
         while not self._stop.is_set():
             with self._lock:
                 if self._session is not conn:
                     return
+            if not poller.poll(50):
+                continue
             try:
                 chunk = conn.recv(65536)
-            except socket.timeout:
-                continue
             except OSError:
                 chunk = b""
             if not chunk:
@@ -731,15 +791,17 @@ class FakeRmiController:
                     if self._buffered_instruction(line) is None:
                         self._answered += 1
             if line is None:
-                with self._write_lock:
+                try:
                     self._flush_batch()  # coalesced replies go out once the requests pause
+                except OSError:
+                    pass  # the write failed and ended its session; the next one is served
                 continue
             if self.reply_delay:
                 time.sleep(self.reply_delay)
             try:
                 self._take_up(conn, line)
             except OSError:
-                pass
+                pass  # the write failed and ended its session; the next one is served
 
     def _wake_all(self):
         """Wakes the waiters of the session and the executor (lock held)."""
@@ -790,7 +852,7 @@ class FakeRmiController:
             try:
                 self._write_replies(self._replies_for(current.line), current.session)
             except OSError:
-                pass
+                pass  # the write failed and ended its session
             with self._lock:
                 self.completed.append(current.sequence_id)
                 self._lock.notify_all()
@@ -824,7 +886,13 @@ class FakeRmiController:
     def _write(self, data, session, whole=False):
         """Writes `data` on `session` while it is the current session, split
         in two when the script asks for it and not `whole`; on a session
-        that has ended it writes nothing."""
+        that has ended it writes nothing.
+
+        The write waits for the client to read, as long as it takes: a
+        controller's TCP stack neither drops a reply nor sends part of one.
+        It is whole or the session ends: a write that fails (the client
+        left, or close_session() or stop() shut the connection down under
+        it) ends its session, if still current, and raises OSError."""
         with self._lock:
             if session is None or self._session is not session:
                 return
@@ -837,9 +905,25 @@ class FakeRmiController:
                 session.sendall(data[half:])
             else:
                 session.sendall(data)
+        except OSError:
+            with self._lock:
+                if self._session is session:
+                    self._end_session(session)
+            raise
         finally:
             with self._lock:
                 self._release(session)
+
+
+def _shut_down(conn):
+    """Shuts `conn` down both ways, if it is there and still open: a write
+    blocked on it fails at once, and its reader sees the end."""
+    if conn is None:
+        return
+    try:
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
 
 
 def main():

@@ -35,6 +35,7 @@ Standard library only.
 
 import argparse
 import re
+import select
 import socket
 import struct
 import threading
@@ -166,7 +167,11 @@ class Faults:
 
 
 class FakeSnpxController:
-    """A fake controller on (host, port), served from a background thread."""
+    """A fake controller on (host, port), served from a background thread.
+
+    As on a controller, a reply waits for a client that is slow to read: none
+    is dropped or cut short. A write that fails ends its connection alone;
+    drop_connection() and close() end one that waits."""
 
     def __init__(self, host="127.0.3.1", port=PORT):
         self.host, self.port = host, port
@@ -191,9 +196,13 @@ class FakeSnpxController:
         self._signal_views = set()
         self._signal_registers = {}
         self._lock = threading.Lock()
-        self._held = []
         self._stop = threading.Event()
         self._conn = None
+        # The open connections -> the lock held while writing on each, so
+        # that send_raw() and the replies never cut into each other's bytes.
+        # close() shuts them all down: a write blocked on a client that
+        # reads nothing ends then.
+        self._open = {}
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._sock.bind((host, port))
@@ -209,6 +218,9 @@ class FakeSnpxController:
 
     def close(self):
         self._stop.set()
+        with self._lock:
+            for conn in self._open:
+                _shut_down(conn)
         self._thread.join(5)
         self._sock.close()
 
@@ -246,18 +258,26 @@ class FakeSnpxController:
         raise TimeoutError(f"fewer than {n} frames arrived")
 
     def send_raw(self, data):
-        """Sends bytes on the current connection as they are."""
+        """Sends bytes on the current connection as they are. The write waits
+        for the client to read; one that fails ends the connection and
+        raises."""
         conn = self._conn
-        if conn is not None:
-            conn.sendall(data)
+        if conn is None:
+            return
+        with self._lock:
+            write_lock = self._open.get(conn)
+        if write_lock is None:
+            return  # its session has just ended
+        with write_lock:
+            try:
+                conn.sendall(data)
+            except OSError:
+                _shut_down(conn)
+                raise
 
     def drop_connection(self):
-        conn = self._conn
-        if conn is not None:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        """Shuts the current connection down; a write blocked on it ends."""
+        _shut_down(self._conn)
 
     # ---- serving ----
 
@@ -271,6 +291,8 @@ class FakeSnpxController:
             except OSError:
                 break
             self.connections += 1
+            with self._lock:
+                self._open[conn] = threading.Lock()
             self._conn = conn
             t = threading.Thread(target=self._run_session, args=(conn,), name="fake-snpx-session", daemon=True)
             t.start()
@@ -280,23 +302,32 @@ class FakeSnpxController:
 
     def _run_session(self, conn):
         try:
-            self._session(conn)
+            self._session(conn, self._open[conn])
         finally:
             if self._conn is conn:
                 self._conn = None
-            conn.close()
+            with self._lock:
+                write_lock = self._open.pop(conn)
+            _shut_down(conn)  # ends a send_raw() write, so that its lock can be had for the close
+            with write_lock:
+                conn.close()
 
-    def _session(self, conn):
-        conn.settimeout(0.05)
+    def _session(self, conn, write_lock):
+        # Blocking: a reply waits for the client to read, as a controller's
+        # does; the reads poll, so that close() is seen.
+        conn.settimeout(None)
         # Replies leave at once, as a controller's do: no waiting for the ACK
         # of the previous small segment.
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        poller = select.poll()
+        poller.register(conn, select.POLLIN)
+        held = []  # the replies held for Faults.coalesce: this connection's only
         buf = b""
         while not self._stop.is_set():
+            if not poller.poll(50):
+                continue
             try:
                 chunk = conn.recv(65536)
-            except socket.timeout:
-                continue
             except OSError:
                 return
             if not chunk:
@@ -314,21 +345,25 @@ class FakeSnpxController:
                     count = len(self.frames)
                 reply = self._answer(frame)
                 if reply is not None and not self.faults.silent:
-                    self._send(conn, reply)
+                    try:
+                        with write_lock:
+                            self._send(conn, reply, held)
+                    except OSError:
+                        return  # a reply not written whole ends the connection, this one alone
                 if self.faults.close_after and count >= self.faults.close_after:
-                    conn.shutdown(socket.SHUT_RDWR)
                     return
 
-    def _send(self, conn, reply):
+    def _send(self, conn, reply, held):
         f = self.faults
         if f.seq_offset and len(reply) >= FRAME:
             seq = (struct.unpack_from("<H", reply, 2)[0] + f.seq_offset) & 0xFF
             reply = reply[:2] + struct.pack("<H", seq) + reply[4:30] + bytes([seq]) + reply[31:]
         if f.coalesce:
-            self._held.append(reply)
-            if len(self._held) < f.coalesce:
+            held.append(reply)
+            if len(held) < f.coalesce:
                 return
-            reply, self._held = b"".join(self._held), []
+            reply = b"".join(held)
+            held.clear()
         if f.split:
             at = 0
             for size in f.split:
@@ -521,6 +556,17 @@ class FakeSnpxController:
                 self._store_registers(frame.offset, values)
             else:
                 self.words[frame.segment][frame.offset:end] = list(values)
+
+
+def _shut_down(conn):
+    """Shuts `conn` down both ways, if it is there and still open: a write
+    blocked on it fails at once, and its reader sees the end."""
+    if conn is None:
+        return
+    try:
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
 
 
 def _end(frame, count, memory):

@@ -14,6 +14,7 @@ Try it without a robot:
 and in another shell follow the README's Stream Motion session.
 """
 import argparse
+import select
 import socket
 import struct
 import sys
@@ -101,7 +102,8 @@ class FakeStmoController:
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, port))
-        self.sock.settimeout(0.05)
+        # Blocking, so that no time-out meant for the receiving ever cuts a
+        # send short; the receive loop polls instead.
         self.version = version
         self.period = period
         self.status_bits = status_bits
@@ -193,19 +195,26 @@ class FakeStmoController:
     # ---- the controller's side ----
 
     def _receive_loop(self):
+        poller = select.poll()
+        poller.register(self.sock, select.POLLIN)
         while not self._closing:
+            if not poller.poll(50):
+                continue
             try:
                 data, addr = self.sock.recvfrom(4096)
-            except socket.timeout:
-                continue
             except OSError:
-                return
+                if self._closing:
+                    return
+                continue  # an error a datagram sent earlier left behind: the next one is read
             with self.cond:
                 self.received.append(Datagram(time.monotonic(), data))
                 self.cond.notify_all()
             self.client = addr
             if not self.silent:
-                self._answer(data, addr)
+                try:
+                    self._answer(data, addr)
+                except OSError:
+                    pass  # the answer is lost, as a datagram may be; the requests after it are answered
 
     def _answer(self, data, addr):
         ptype = packet_type(data)
