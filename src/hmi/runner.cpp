@@ -168,10 +168,10 @@ std::expected<void, HmiError> HmiRunner::write_from_queue() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
       const OsError e = OsError::last();
       log::error(kRunnerTarget, "HMI TCP write error: {}", e.text());
-      write_queue_.front().cell.store(HmiError::from_os(e));
-      write_queue_.pop_front();
       // The stream may hold part of a frame now: nothing after it can be
-      // trusted, so the connection ends.
+      // trusted, so the connection ends. The refused frame stays queued and
+      // fails with this error in `finish`, once the connection is marked
+      // gone, like every other request.
       return std::unexpected(HmiError::from_os(e));
     }
     if (n == 0) {

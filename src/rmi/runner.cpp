@@ -362,8 +362,14 @@ class RmiRunner {
       }
       IoError e = IoError::from_errno(errno);
       log::error(kDriverTarget, "RMI TCP stream write error: {}", e.text());
-      w.writer.store(RmiError(send_failed(std::move(e))));
-      current_.reset();
+      // The connection refused the line, which may stand half written on the
+      // stream: nothing after it can go out, so the connection ends here.
+      // The line ends with what its write met, but only in `finish`, once
+      // the connection is marked lost. Replies the connection delivered
+      // before it broke still reach their requests.
+      refused_.swap(current_);
+      (void)read_path();
+      return std::unexpected(send_failed(std::move(e)));
     }
   }
 
@@ -376,10 +382,12 @@ class RmiRunner {
     } else {
       log::info(kDriverTarget, "RMI Runner thread terminating");
     }
-    // The flag and the queue first, so that a caller woken by a Disconnected
-    // outcome below already finds the connection lost and its queue closed.
+    // The flag and the queue first, so that a caller woken by an outcome
+    // below already finds the connection lost and its queue closed.
     handle_.running().set(false);
     rx_.reset();  // requests still queued are answered as they are released
+    if (refused_ && !result) refused_->writer.store(std::move(result.error()));
+    refused_.reset();
     current_.reset();
     terminate_.reset();
     commands_.clear();
@@ -397,6 +405,7 @@ class RmiRunner {
   RunnerTimings timings_;
   std::optional<PendingWrite> current_;    // partly on the wire: finished before any other
   std::optional<PendingWrite> terminate_;  // the disconnect line
+  std::optional<PendingWrite> refused_;    // the line whose write ended the connection
   // Waiting lines, each queue in arrival order: commands and connection
   // packets, FRC_Initialize (each waits for the instructions before it), and
   // instructions (held while the window is full).

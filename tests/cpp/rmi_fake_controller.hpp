@@ -46,6 +46,7 @@ class FakeRmiController {
   }
 
   const std::string& host() const { return host_; }
+  std::uint16_t session_port() const { return session_port_; }
 
   // Hold the answers back, or answer everything held and go on answering.
   void hold(bool on) {
@@ -53,6 +54,10 @@ class FakeRmiController {
     hold_ = on;
   }
   void close_session() { close_requested_ = true; }
+  // When the driver stops sending, the session stays open (until it is
+  // closed or the fake goes) instead of ending, so the driver's reads see
+  // nothing of it.
+  void keep_open_after_eof() { keep_open_after_eof_ = true; }
   // Commands are answered at once; instructions gather and are answered
   // every poll tick, newest first.
   void instructions_late(bool on) {
@@ -132,14 +137,15 @@ class FakeRmiController {
         }
       }
       pollfd fds[3] = {{handshake_, POLLIN, 0}, {session_listener_, POLLIN, 0}, {session_, POLLIN, 0}};
-      if (::poll(fds, session_ >= 0 ? 3 : 2, 10) <= 0) continue;
+      if (::poll(fds, session_ >= 0 && !session_eof_ ? 3 : 2, 10) <= 0) continue;
       if (fds[0].revents & POLLIN) answer_handshake();
       if (fds[1].revents & POLLIN) {
+        if (session_ >= 0) end_session(tail);  // a session kept open is replaced
         session_ = ::accept4(session_listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const int one = 1;
         setsockopt(session_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
-      if (session_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) read_session(tail);
+      if (session_ >= 0 && !session_eof_ && (fds[2].revents & (POLLIN | POLLHUP))) read_session(tail);
     }
   }
 
@@ -148,6 +154,7 @@ class FakeRmiController {
   void end_session(std::string& tail) {
     ::close(session_);
     session_ = -1;
+    session_eof_ = false;
     tail.clear();
     std::lock_guard lock(mutex_);
     answered_ += pending_.size();
@@ -174,6 +181,10 @@ class FakeRmiController {
   void read_session(std::string& tail) {
     char buf[8192];
     const ssize_t n = ::recv(session_, buf, sizeof buf, 0);
+    if (n == 0 && keep_open_after_eof_) {
+      session_eof_ = true;
+      return;
+    }
     if (n <= 0) return end_session(tail);
     tail.append(buf, static_cast<std::size_t>(n));
     std::vector<std::string> complete;
@@ -202,12 +213,13 @@ class FakeRmiController {
   std::string host_;
   int handshake_ = -1, session_listener_ = -1, session_ = -1;
   std::uint16_t session_port_ = 0;
-  std::atomic<bool> stop_{false}, close_requested_{false};
+  std::atomic<bool> stop_{false}, close_requested_{false}, keep_open_after_eof_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> lines_, pending_;
   std::size_t answered_ = 0, max_outstanding_ = 0;
   bool hold_ = false, session_closed_ = false, instructions_late_ = false;
+  bool session_eof_ = false;  // the fake's thread only
   std::thread thread_;
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected_socket.hpp"
 #include "hmi/driver.hpp"
 #include "log_capture.hpp"
 #include "thread_ids.hpp"
@@ -189,26 +189,6 @@ bool within_5s(Done done) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
-}
-
-// The descriptor of this process's TCP socket connected to (ip, port), or -1.
-int socket_connected_to(const char* ip, std::uint16_t port) {
-  in_addr want{};
-  inet_pton(AF_INET, ip, &want);
-  int found = -1;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const int fd = std::stoi(e->d_name);
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
-        peer.sin_addr.s_addr == want.s_addr && peer.sin_port == htons(port)) {
-      found = fd;
-    }
-  }
-  closedir(dir);
-  return found;
 }
 
 TEST(HmiDriver, HandshakeThenReadsCarryTheirSequenceNumbers) {
@@ -484,12 +464,16 @@ TEST(HmiDriver, AFailedWriteEndsTheConnectionAndFailsEveryRequest) {
   });
   // The driver's side stops sending: its next write fails (EPIPE), while the
   // controller keeps its end open, so nothing shows on the read side.
-  const int fd = socket_connected_to("127.0.3.213", kHmiPort);
+  const int fd = korvane::testing::socket_connected_to("127.0.3.213", kHmiPort);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  // The runner stays a while past its last words, as behind a slow standard
+  // error: no request may end before the connection is marked gone.
+  capture.hold_at("HMI runner terminated with error", 300ms);
   // A burst: the first write fails, those queued behind it fail with it, and
-  // any asked for once the connection has gone is refused.
-  std::vector<HmiHandle<std::vector<std::int16_t>>> handles{sent};
+  // any asked for once the connection has gone is refused. The one on the
+  // wire before the break is waited for last.
+  std::vector<HmiHandle<std::vector<std::int16_t>>> handles;
   for (int i = 0; i < 16; ++i) {
     auto h = driver.read_array(1, 1);
     if (h) {
@@ -498,15 +482,16 @@ TEST(HmiDriver, AFailedWriteEndsTheConnectionAndFailsEveryRequest) {
       EXPECT_TRUE(h.error().is<HmiError::NotConnected>()) << h.error().text();
     }
   }
-  ASSERT_GE(handles.size(), 2u);
+  ASSERT_GE(handles.size(), 1u);
+  handles.push_back(sent);
   for (const auto& h : handles) {
     auto r = h.wait_timeout(5s);
+    // A caller whose request failed finds the connection gone, and failed.
+    EXPECT_FALSE(driver.is_connected());
+    EXPECT_TRUE(driver.has_connection_errored());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "I/O Error: Broken pipe (os error 32)");
   }
-  // A caller whose request failed finds the connection gone, and failed.
-  EXPECT_FALSE(driver.is_connected());
-  EXPECT_TRUE(driver.has_connection_errored());
   watcher.join();
   EXPECT_TRUE(gone_errored);
   const auto messages = capture.messages();

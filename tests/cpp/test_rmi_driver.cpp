@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <thread>
 
+#include "connected_socket.hpp"
 #include "log_capture.hpp"
 #include "rmi/driver.hpp"
 #include "rmi/framing.hpp"
@@ -361,6 +363,58 @@ TEST(RmiDriver, LostConnectionAnswersEveryRequest) {
   const auto lines = fake.wait_lines(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[2].find("\"SequenceID\":1,"), std::string::npos) << lines[2];
+}
+
+// The connection refuses the driver's own write (its sending side is shut
+// down while the controller keeps its end open, so the reads see nothing).
+// That ends the connection: the refused request ends with what its write
+// met, by then the connection is lost and a new connect goes ahead, and a
+// reply that came in before the break still reaches its request.
+TEST(RmiDriver, ARefusedWriteEndsTheConnectionBeforeItsRequestEnds) {
+  LogCapture capture(log::LogLevel::Error);
+  FakeRmiController fake("127.0.1.210");
+  fake.keep_open_after_eof();
+  RmiDriver driver(config_for(fake.host()));
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
+  fake.hold(true);
+  const RmiHandleGeneric answered = *driver.send_generic(reset_packet());
+  fake.wait_lines(1);
+  const int fd = testing::socket_connected_to(fake.host().c_str(), fake.session_port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+
+  // The runner stays just past the refused write until the reply to the
+  // first request waits in its socket.
+  capture.hold_at("RMI TCP stream write error", 5s);
+  const RmiHandleGeneric refused = *driver.send_generic(wait_time());
+  ASSERT_TRUE(capture.wait_held(5s));
+  fake.hold(false);
+  int unread = 0;
+  for (int i = 0; i < 5000 && unread == 0; ++i) {
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    if (unread == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(unread, 0);
+  capture.release();
+
+  auto r = refused.wait_timeout(5s);
+  const auto messages = capture.messages();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(driver.is_connected());
+  EXPECT_TRUE(driver.has_connection_errored());
+  const auto* failed = r.error().get_if<RmiError::SendFailed>();
+  ASSERT_NE(failed, nullptr) << r.error().text();
+  EXPECT_EQ(failed->error.kind, IoErrorKind::BrokenPipe);
+  auto reply = answered.wait_timeout(5s);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(reply->packet_name(), "FRC_Reset");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "RMI TCP stream write error: Broken pipe (os error 32)");
+  EXPECT_EQ(messages.back(), "RMI runner terminated with error: Failed to send data: Broken pipe (os error 32)");
+
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
+  ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
+  EXPECT_EQ(wire_ids(fake.wait_lines(2)), std::vector<std::uint64_t>{1});
 }
 
 // A send or disconnect whose running check passed just before the runner

@@ -8,8 +8,11 @@ import itertools
 import json
 import math
 import os
+import select
 import signal
 import socket
+import stat
+import struct
 import threading
 import time
 
@@ -265,6 +268,145 @@ def test_lost_connection_ends_every_request(fake):
     assert driver.send(rmi.FrcConnect()).wait_timeout(5).error_id == 0
     with pytest.raises(RuntimeError, match="Driver already started"):
         driver.connect()
+
+
+class _SessionsThatBreak:
+    """A controller that hands out sessions at once, answers each request line
+    at once (with an FRC_Reset reply, whatever it asked) and breaks its
+    session when told: with a reset (RST) or a close, or when the client
+    stops sending."""
+
+    REPLY = b'{"Command":"FRC_Reset","ErrorID":0}\r\n'
+
+    def __init__(self, host):
+        self.host = host
+        self._how = None
+        self._stop = threading.Event()
+        self._listeners = [socket.create_server((host, port)) for port in (HANDSHAKE_PORT, 0)]
+        self.session_port = self._listeners[1].getsockname()[1]
+        self._threads = [threading.Thread(target=self._serve, args=(listener, serve), daemon=True)
+                         for listener, serve in zip(self._listeners, (self._handshake, self._session))]
+        for t in self._threads:
+            t.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        for t in self._threads:
+            t.join(5)
+        for listener in self._listeners:
+            listener.close()
+
+    def break_session(self, how):
+        self._how = how
+
+    def _serve(self, listener, serve):
+        listener.settimeout(0.05)
+        while not self._stop.is_set():
+            try:
+                conn, _ = listener.accept()
+            except TimeoutError:
+                continue
+            with conn:
+                conn.settimeout(2)
+                try:
+                    serve(conn)
+                except OSError:
+                    pass
+
+    def _handshake(self, conn):
+        conn.recv(4096)  # the FRC_Connect line, in one piece on loopback
+        conn.sendall(b'{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":%d,'
+                     b'"MajorVersion":7,"MinorVersion":0}\r\n' % self.session_port)
+
+    def _session(self, conn):
+        tail = b""
+        readable = select.poll()
+        readable.register(conn, select.POLLIN)
+        while not self._stop.is_set():
+            how, self._how = self._how, None
+            if how == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if how:
+                return
+            if readable.poll(2):
+                data = conn.recv(65536)
+                if not data:
+                    return
+                *lines, tail = (tail + data).split(b"\r\n")
+                conn.sendall(self.REPLY * len(lines))
+
+
+def own_socket_to(host, port):
+    """This process's own TCP socket connected to host:port, as a new socket
+    object on a duplicate of its descriptor: shutting it down acts on the
+    connection, closing it leaves the owner's descriptor open."""
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if not stat.S_ISSOCK(os.fstat(int(name)).st_mode):
+                continue
+            fd = os.dup(int(name))
+        except OSError:
+            continue
+        try:
+            s = socket.socket(fileno=fd)
+        except OSError:
+            os.close(fd)
+            continue
+        try:
+            if s.type == socket.SOCK_STREAM and s.getpeername()[:2] == (host, port):
+                return s
+        except OSError:
+            pass
+        s.close()
+    raise LookupError(f"no socket of this process is connected to {host}:{port}")
+
+
+@pytest.mark.parametrize("how, rounds", [
+    ("own write refused", 20),  # the driver's sending side is shut down under it
+    ("reset", 200),
+    ("close", 200),
+])
+def test_a_request_ended_by_a_lost_connection_finds_it_lost_and_connect_goes_on(how, rounds):
+    # Four threads poll until their requests end with the connection, as a
+    # robot program does; each one whose request ends with a connection error
+    # (of any class) looks at once: the connection is lost, and connect()
+    # goes ahead.
+    with _SessionsThatBreak(loopback()) as controller:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.host))
+        ended = []  # (the error's class, is_connected() right after it)
+        classes = set()
+
+        def poll():
+            while True:
+                try:
+                    driver.send(rmi.FrcReset()).wait_timeout(5)
+                except ConnectionError as e:
+                    ended.append((type(e), driver.is_connected()))
+                    return
+
+        for n in range(rounds):
+            driver.connect()
+            threads = [threading.Thread(target=poll) for _ in range(4)]
+            for t in threads:
+                t.start()
+            time.sleep(0.001 * (1 + n % 10))
+            if how == "own write refused":
+                with own_socket_to(controller.host, controller.session_port) as s:
+                    s.shutdown(socket.SHUT_WR)
+            else:
+                controller.break_session(how)
+            for t in threads:
+                t.join(10)
+                assert not t.is_alive(), "a request never ended"
+            assert ended and not any(connected for _, connected in ended), f"round {n}: {ended}"
+            classes.update(cls for cls, _ in ended)
+            ended.clear()
+    if how == "own write refused":
+        # The request whose write met the shut-down side ends with what the write met.
+        assert BrokenPipeError in classes
 
 
 def test_dropping_a_connected_driver_sends_disconnect_and_returns(fake):
