@@ -2,8 +2,9 @@
 Stream Motion fake's datagrams carrying the protocol version it reports, the
 RMI fake keeping its sessions apart, and the SNPX fake's replies over a raw
 socket as a controller's. Like a controller, a fake never drops or cuts a
-reply to a client that is slow to read, and no failed send ends one of its
-threads."""
+reply to a client that is slow to read, and neither a failed send nor a
+request it cannot read ends one of its threads: a thread of a fake that dies
+with an exception fails the test it dies in."""
 import contextlib
 import errno
 import json
@@ -28,6 +29,8 @@ from fakes.stmo_controller import (COMMAND_POSITION, HEADER, PORT, START_OR_STAT
 from loopback import free_hosts
 
 FAKES = Path(__file__).parent / "fakes"
+
+pytestmark = pytest.mark.filterwarnings("error::pytest.PytestUnhandledThreadExceptionWarning")
 
 
 @pytest.mark.parametrize("fake, names", [
@@ -66,35 +69,36 @@ def test_stmo_fake_stamps_every_datagram_with_the_version_it_reports(version):
 
 # ---- a raw client that reads late ----
 
-def raw_client(host, port, rcvbuf=None):
-    """A plain TCP connection whose every wait is bounded; `rcvbuf` shrinks
-    its receive buffer, so that the peer's writes back up sooner."""
+def raw_client(host, port, rcvbuf=None, timeout=10.0):
+    """A plain TCP connection whose every wait is bounded by `timeout`;
+    `rcvbuf` shrinks its receive buffer, so that the peer's writes back up
+    sooner."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if rcvbuf:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    sock.settimeout(10.0)
+    sock.settimeout(timeout)
     sock.connect((host, port))
     return sock
 
 
 @contextlib.contextmanager
-def sending(sock, data):
-    """Sends `data` on `sock` from a thread of its own while the body runs:
-    a fake that stops reading while its replies wait cannot block the test.
-    The send has ended, whole, when the body is done."""
+def in_background(call, *args):
+    """Runs `call(*args)` on a thread of its own while the body runs, such as
+    a send: a fake that stops reading while its replies wait cannot block the
+    test. The call has ended, without an error, when the body is done."""
     failures = []
 
-    def send():
+    def run():
         try:
-            sock.sendall(data)
-        except OSError as e:
+            call(*args)
+        except Exception as e:
             failures.append(e)
 
-    sender = threading.Thread(target=send, daemon=True)
-    sender.start()
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
     yield
-    sender.join(10.0)
-    assert not sender.is_alive() and not failures, failures
+    thread.join(10.0)
+    assert not thread.is_alive() and not failures, failures
 
 
 def read_lines(sock, n):
@@ -167,6 +171,60 @@ def test_rmi_fake_lets_no_request_of_an_ended_session_run_rmi_in_the_next():
                 "Instruction": "FRC_WaitTime", "ErrorID": 2556937, "SequenceID": 1}
 
 
+# ---- the RMI fake reads what a clumsy client sends ----
+
+# Lines that do not read as a request: each is answered as {} is, a request of
+# no known kind, and the fake goes on.
+@pytest.mark.parametrize("line", [
+    pytest.param(b"not json", id="not-json"),
+    pytest.param(b'{"Command":"FRC_Get', id="cut-object"),
+    # Split at CR LF alone: one line with two LFs in it, not three requests.
+    pytest.param(b'{"Command":"FRC_GetStatus"}\n{"Command":"FRC_GetStatus"}\n{"Command":"FRC_GetStatus"}',
+                 id="lines-ended-by-lf"),
+    pytest.param(b"[1,2]", id="array"),
+    pytest.param(b'"FRC_GetStatus"', id="string"),
+    pytest.param(b"42", id="number"),
+    pytest.param(b"null", id="null"),
+    pytest.param(b'{"Command":["FRC_GetStatus"]}', id="kind-not-text"),
+    pytest.param(b'{"Instruction":{"Name":"FRC_WaitTime"},"SequenceID":1,"Time":0}', id="instruction-object"),
+    pytest.param(b"[" * 100_000 + b"]" * 100_000, id="nested-deep"),
+    pytest.param(b'{"Command":"FRC_GetStatus","Note":"caf\xe9"}', id="not-utf-8"),
+    pytest.param(b'{"Command":"FRC_ReadPositionRegister","RegisterNumber":[1]}', id="member-unusable"),
+])
+def test_rmi_fake_answers_a_line_that_does_not_read_and_goes_on(line):
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(line + b'\r\n{"Command":"FRC_GetStatus"}\r\n')
+            fault, status = (json.loads(reply) for reply in read_lines(sock, 2))
+            assert fault == {"Communication": "FRC_SystemFault", "SequenceID": 0}
+            assert status["Command"] == "FRC_GetStatus" and status["ErrorID"] == 0
+        assert fake.received[0] == line.decode(errors="replace")
+        fake.wait_for_session_end()
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b'{"Command":"FRC_GetStatus"}\r\n')
+            assert json.loads(read_lines(sock, 1)[0])["Command"] == "FRC_GetStatus"
+
+
+def test_rmi_fake_executes_a_wait_too_long_for_the_platform_until_abort_or_stop_ends_it():
+    # 1e10 s is more than a thread may wait at once (threading.TIMEOUT_MAX).
+    # Once the short wait ahead of it is answered, the executor has gone on
+    # to the long one, well before the abort comes.
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake, \
+            raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+        sock.sendall(b'{"Command":"FRC_Initialize"}\r\n'
+                     b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}\r\n'
+                     b'{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":1e10}\r\n')
+        read_lines(sock, 2)
+        sock.sendall(b'{"Command":"FRC_Abort"}\r\n{"Command":"FRC_Initialize"}\r\n'
+                     b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}\r\n')
+        assert json.loads(read_lines(sock, 3)[2]) == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+        assert fake.dropped == [2]
+        sock.sendall(b'{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":1e10}\r\n')
+        fake.wait_for_buffered(1)
+        fake.stop()
+        assert not [t for t in fake._threads if t.is_alive()]
+
+
 # ---- the RMI fake waits for a client that reads late ----
 
 @pytest.mark.parametrize("coalesce", [1, 5], ids=["one-by-one", "coalesced"])
@@ -179,12 +237,43 @@ def test_rmi_fake_answers_every_request_whole_and_in_order_to_a_client_that_read
         fake.coalesce = coalesce
         requests = b"".join(b'{"Command":"FRC_ReadPositionRegister","RegisterNumber":%d}\r\n' % i
                             for i in range(n))
-        with sending(sock, requests):
+        with in_background(sock.sendall, requests):
             time.sleep(1.0)  # reads nothing for a while
             lines = read_lines(sock, n)
         assert [json.loads(line)["RegisterNumber"] for line in lines] == list(range(n))
         sock.sendall(b'{"Command":"FRC_ReadDIN","PortNumber":7}\r\n')
         assert json.loads(read_lines(sock, 1)[0])["PortNumber"] == 7
+
+
+def test_rmi_fake_writes_send_raw_between_replies_never_into_one():
+    # The replies, padded to outgrow the kernel buffers sooner, back up on a
+    # client that reads nothing for a while, each write waiting part-way
+    # through, while send_raw() writes its notices.
+    n, notices, padding = 1000, 300, 60_000
+    with FakeRmiController(next(_rmi_hosts)) as fake, \
+            raw_client(fake.host, fake.session_port, rcvbuf=4096) as sock:
+        fake.respond = lambda request, line: [{"Command": request["Command"], "ErrorID": 0,
+                                               "RegisterNumber": request["RegisterNumber"], "Pad": "x" * padding}]
+        fake.wait_for_session()
+        requests = b"".join(b'{"Command":"FRC_ReadPositionRegister","RegisterNumber":%d}\r\n' % i
+                            for i in range(n))
+        notice = b'{"Communication":"FRC_SystemFault","SequenceID":%d}\r\n'
+        with in_background(sock.sendall, requests):
+            time.sleep(0.5)  # reads nothing, while the replies back up
+            with in_background(lambda: [fake.send_raw(notice % i) for i in range(notices)]):
+                time.sleep(0.5)  # nor while the notices wait with them
+                lines = read_lines(sock, n + notices)
+
+        def whole(line):
+            try:
+                return isinstance(json.loads(line), dict)
+            except ValueError:
+                return False
+
+        assert [line for line in lines if not whole(line)] == []
+        replies = [json.loads(line) for line in lines]
+        assert [r["RegisterNumber"] for r in replies if "Command" in r] == list(range(n))
+        assert [r["SequenceID"] for r in replies if "Communication" in r] == list(range(notices))
 
 
 @pytest.mark.parametrize("end", ["close_session", "client_leaves"])
@@ -302,9 +391,12 @@ def setasg(text):
     (setasg("SETASG 1 1 DI[0] 1"), "05 F4"),
     (setasg("SETASG 1 1 RO[0] 1"), "05 F4"),
     (setasg("SETASG 1 3 GI[65535] 1"), "05 F4"),                       # signals beyond the memory
+    (setasg("SETASG 1 -5 R[1] 1"), "05 F4"),                           # a count below 0
+    (setasg("SETASG 1 1 DO[%s] 1" % ("9" * 5000)), "05 F4"),           # a number longer than int() reads
 ], ids=["read-segment", "write-segment", "service", "text-read", "words-beyond", "bits-beyond", "write-beyond",
         "read-too-long", "short-word-write", "short-bit-write", "not-a-request", "setasg-number", "setasg-short",
-        "setasg-signal-zero", "setasg-input-zero", "setasg-output-zero-past-base", "setasg-signals-beyond"])
+        "setasg-signal-zero", "setasg-input-zero", "setasg-output-zero-past-base", "setasg-signals-beyond",
+        "setasg-negative-count", "setasg-signal-number-too-long"])
 def test_snpx_fake_refuses_what_it_cannot_serve_and_goes_on(snpx_session, refused, status):
     fake, sock = snpx_session
     reply = exchange(sock, refused)
@@ -385,7 +477,7 @@ def test_snpx_fake_answers_every_request_whole_and_in_order_to_a_client_that_rea
     fake.words[8][:1000] = range(1000)
     requests = b"".join(request(snpx.SERVICE_READ, 8, i % 1000, 1, seq=i & 0xFFFF, seq_again=i & 0xFF)
                         for i in range(n))
-    with sending(sock, requests):
+    with in_background(sock.sendall, requests):
         time.sleep(1.0)  # reads nothing for a while
         replies = read_bytes(sock, n * snpx.FRAME)
     got = [(struct.unpack_from("<H", replies, at + 2)[0], replies[at + 30], replies[at + 31],

@@ -64,6 +64,9 @@ MOTION_INSTRUCTIONS = frozenset({
     "FRC_JointRelativeJRep", "FRC_LinearMotionJRep",
 })
 
+# The members that name a request's kind; a request names one, with text.
+KINDS = ("Communication", "Command", "Instruction")
+
 # The commands whose replies carry "Group" when the request named one.
 GROUP_REPLIES = frozenset({
     "FRC_SetUFrameUTool", "FRC_GetUFrameUTool", "FRC_ReadUFrameData", "FRC_WriteUFrameData",
@@ -163,11 +166,30 @@ class ControllerState:
         return {}
 
 
+def read_request(raw):
+    """One request line as it came (bytes, its CR LF cut off): the line as
+    text, with replacement characters for bytes that are not UTF-8, and the
+    request it reads as. A line that does not read (not UTF-8, not JSON, not
+    a JSON object, or one that names its kind with anything but text) reads
+    as {}, a request of no known kind, which default_reply answers."""
+    line = raw.decode(errors="replace")
+    try:
+        request = json.loads(raw.decode())
+    except Exception:  # whatever the decoder raises: ValueError, and RecursionError for deep nesting
+        return line, {}
+    if not isinstance(request, dict) or any(not isinstance(request[k], str) for k in KINDS if k in request):
+        return line, {}
+    return line, request
+
+
 def default_reply(request, state=None, error_id=0):
     """The reply of a healthy controller to one decoded request; `state` is
     the controller's (a fresh one when None). A command answered with a
     non-zero `error_id` changes nothing, but its reply still carries every
-    member, so that it reads as its reply class and the error id shows."""
+    member, so that it reads as its reply class and the error id shows. A
+    request of no known kind, or a command with a member it cannot use (a
+    list for a register number, a number for a frame), is answered with the
+    notice FRC_SystemFault."""
     if "Communication" in request:
         name = request["Communication"]
         if name == "FRC_Connect":
@@ -177,7 +199,10 @@ def default_reply(request, state=None, error_id=0):
     if "Command" in request:
         name = request["Command"]
         reply = {"Command": name, "ErrorID": error_id}
-        reply.update((state or ControllerState()).command_fields(request, apply=error_id == 0))
+        try:
+            reply.update((state or ControllerState()).command_fields(request, apply=error_id == 0))
+        except (TypeError, ValueError):  # an unhashable key, a frame that is no object: nothing was changed
+            return default_reply({})
         if name in GROUP_REPLIES and request.get("Group") is not None:
             reply["Group"] = request["Group"]
         return reply
@@ -199,11 +224,12 @@ def encode(reply):
 class _Buffered:
     """One instruction in the motion buffer."""
 
-    __slots__ = ("session", "line", "sequence_id", "remaining")
+    __slots__ = ("session", "line", "request", "sequence_id", "remaining")
 
-    def __init__(self, session, line, sequence_id, duration):
+    def __init__(self, session, line, request, sequence_id, duration):
         self.session = session  # the connection it came on, where its reply goes
         self.line = line
+        self.request = request
         self.sequence_id = sequence_id
         self.remaining = duration  # seconds of execution still ahead
 
@@ -216,7 +242,8 @@ class FakeRmiController:
       reply_delay   seconds before each request is taken up
       error_ids     packet name -> ErrorID of its automatic replies
       respond       callable(request, line) -> list of replies (objects, text
-                    or bytes) or None for the default reply
+                    or bytes) or None for the default reply; `request` is {}
+                    for a line that does not read (see read_request)
       split_replies write each reply in two pieces, a pause between them
       coalesce      write this many replies in one send
       state         the ControllerState that command replies are built from
@@ -243,6 +270,10 @@ class FakeRmiController:
     As on a controller, a reply waits for a client that is slow to read:
     while the session lives none is dropped or cut short. A write that fails
     ends its session alone; close_session() and stop() end one that waits.
+
+    A line that does not read (see read_request) is recorded, decoded with
+    replacement characters, and answered as a request of no known kind, with
+    the notice FRC_SystemFault; the session goes on.
     """
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
@@ -269,7 +300,8 @@ class FakeRmiController:
         self.require_initialize = require_initialize
 
         self.handshake_lines = []
-        self.received = []
+        self.received = []  # the lines, as text
+        self._requests = []  # what each line reads as, in the same order
         self.bytes_received = 0  # every byte of the session, whole lines or not
         self.max_outstanding = 0
         self.sessions = 0
@@ -281,7 +313,7 @@ class FakeRmiController:
         mutex = threading.RLock()
         self._lock = threading.Condition(mutex)
         self._work = threading.Condition(mutex)
-        self._pending = []  # (session connection, line) not yet answered, oldest first
+        self._pending = []  # (session connection, line, request) not yet answered, oldest first
         self._answered = 0
         self._batch = []  # coalesced replies of _batch_session, not yet written
         self._batch_session = None
@@ -358,9 +390,9 @@ class FakeRmiController:
     # ---- what the tests look at ----
 
     def requests(self):
-        """The received lines, decoded."""
+        """The received lines, decoded: {} for a line that does not read."""
         with self._lock:
-            return [json.loads(line) for line in self.received]
+            return list(self._requests)
 
     def _wait_until(self, ready, timeout, failure):
         """Waits until `ready()` holds (checked under the lock); on time-out
@@ -425,12 +457,14 @@ class FakeRmiController:
     # ---- acting on the session ----
 
     def send_raw(self, data):
-        """Writes bytes (or text) to the session as they are."""
-        with self._lock:
-            s = self._session
-        if s is None:
-            raise RuntimeError("no session")
-        self._write(data.encode() if isinstance(data, str) else data, s, whole=True)
+        """Writes bytes (or text) to the session as they are, between two
+        replies, never into one."""
+        with self._write_lock:
+            with self._lock:
+                s = self._session
+            if s is None:
+                raise RuntimeError("no session")
+            self._write(data.encode() if isinstance(data, str) else data, s, whole=True)
 
     def answer_pending(self, n=None):
         """Answers the oldest `n` held requests (all when None); in controller
@@ -438,9 +472,9 @@ class FakeRmiController:
         with self._lock:
             take = self._pending if n is None else self._pending[:n]
             self._pending = self._pending[len(take):]
-            self._answered += sum(1 for _, line in take if self._buffered_instruction(line) is None)
-        for conn, line in take:
-            self._take_up(conn, line)
+            self._answered += sum(1 for _, _, request in take if self._buffered_instruction(request) is None)
+        for conn, line, request in take:
+            self._take_up(conn, line, request)
 
     def handshake_rest(self, data):
         """Writes more bytes on the handshake connection still open. The
@@ -631,7 +665,10 @@ class FakeRmiController:
         # session; it never bounds a write on the connection.
         poller = select.poll()
         poller.register(conn, select.POLLIN)
-        tail = b""
+        # The unfinished line grows in place, and only what a read adds is
+        # searched for a CR LF: a line costs time linear in its length, however
+        # many reads it spans.
+        tail = bytearray()
         while not self._stop.is_set():
             with self._lock:
                 if self._session is not conn:
@@ -648,28 +685,30 @@ class FakeRmiController:
                         self._end_session(conn)
                     self._lock.notify_all()
                 return
+            searched = max(len(tail) - 1, 0)  # a CR LF may straddle two reads
             tail += chunk
+            end = tail.rfind(b"\r\n", searched)
             lines = []
-            if b"\n" in chunk:
-                *lines, tail = tail.split(b"\r\n")
+            if end >= 0:
+                # Every line is read here, once: the replies, the executor and
+                # the motion buffer all see the same request.
+                lines = [read_request(raw) for raw in tail[:end].split(b"\r\n") if raw]
+                del tail[:end + 2]
             with self._lock:
                 self.bytes_received += len(chunk)
                 current = self._session is conn
-                for raw in lines:
-                    if not raw:
-                        continue
-                    line = raw.decode()
+                for line, request in lines:
                     self.received.append(line)
+                    self._requests.append(request)
                     if current:
-                        self._pending.append((conn, line))
+                        self._pending.append((conn, line, request))
                     else:
                         self._answered += 1  # read as the session was closed: never answered
                     outstanding = len(self.received) - self._answered
                     self.max_outstanding = max(self.max_outstanding, outstanding)
                 self._lock.notify_all()
 
-    def _replies_for(self, line):
-        request = json.loads(line)
+    def _replies_for(self, request, line):
         if self.respond is not None:
             replies = self.respond(request, line)
             if replies is not None:
@@ -677,24 +716,17 @@ class FakeRmiController:
         name = request.get("Communication") or request.get("Command") or request.get("Instruction")
         return [default_reply(request, self.state, self.error_ids.get(name, 0))]
 
-    def _buffered_instruction(self, line):
-        """The request of `line` when it goes into the motion buffer (an
-        instruction in controller mode), else None."""
-        if not self.controller:
-            return None
-        try:
-            request = json.loads(line)
-        except ValueError:
-            return None
-        return request if isinstance(request, dict) and "Instruction" in request else None
+    def _buffered_instruction(self, request):
+        """`request` when it goes into the motion buffer (an instruction in
+        controller mode), else None."""
+        return request if self.controller and "Instruction" in request else None
 
-    def _take_up(self, conn, line):
+    def _take_up(self, conn, line, request):
         """Answers one request that came on the session `conn`, or in
         controller mode puts an instruction in the motion buffer; FRC_Abort,
         FRC_Pause and FRC_Continue act on the executor before their reply goes
         out. A request whose session has ended does nothing at all."""
-        request = self._buffered_instruction(line)
-        if request is not None:
+        if self._buffered_instruction(request) is not None:
             self._buffer_instruction(conn, request, line)
             return
         with self._write_lock:
@@ -702,8 +734,8 @@ class FakeRmiController:
                 if self._session is not conn:
                     return
                 if self.controller:
-                    self._control_executor(line)
-            self._write_replies(self._replies_for(line), conn)
+                    self._control_executor(request)
+            self._write_replies(self._replies_for(request, line), conn)
 
     def _refusal(self, request):
         """The error id with which a controller refuses the instruction
@@ -721,12 +753,9 @@ class FakeRmiController:
         self._next_sequence_id += 1
         return 0
 
-    def _control_executor(self, line):
+    def _control_executor(self, request):
         """Applies a command to the executor and the RMI state (lock held)."""
-        try:
-            name = json.loads(line).get("Command")
-        except (ValueError, AttributeError):
-            return
+        name = request.get("Command")
         if self.error_ids.get(name, 0):
             return  # the command failed: nothing changes
         if name == "FRC_Abort":
@@ -761,7 +790,7 @@ class FakeRmiController:
                 return
             refusal = self._refusal(request)
             if not refusal:
-                self._buffer.append(_Buffered(conn, line, request.get("SequenceID") or 0, duration))
+                self._buffer.append(_Buffered(conn, line, request, request.get("SequenceID") or 0, duration))
                 self._wake_all()
                 return
             self._answered += 1
@@ -787,8 +816,8 @@ class FakeRmiController:
                     self._lock.wait(0.05)
                 line = None
                 if self.auto_reply and self._pending:
-                    conn, line = self._pending.pop(0)
-                    if self._buffered_instruction(line) is None:
+                    conn, line, request = self._pending.pop(0)
+                    if self._buffered_instruction(request) is None:
                         self._answered += 1
             if line is None:
                 try:
@@ -799,7 +828,7 @@ class FakeRmiController:
             if self.reply_delay:
                 time.sleep(self.reply_delay)
             try:
-                self._take_up(conn, line)
+                self._take_up(conn, line, request)
             except OSError:
                 pass  # the write failed and ended its session; the next one is served
 
@@ -834,7 +863,9 @@ class FakeRmiController:
                         deadline = now + current.remaining
                     if now >= deadline:
                         break
-                    self._work.wait(deadline - now)
+                    # A wait longer than the platform takes at once is waited
+                    # in turns; FRC_Abort, FRC_Pause and stop() wake each.
+                    self._work.wait(min(deadline - now, threading.TIMEOUT_MAX))
             if current is not None:
                 self._complete(current)
 
@@ -846,11 +877,11 @@ class FakeRmiController:
                 self._buffer.popleft()
                 self._answered += 1
                 # A joint motion to absolute angles leaves the robot there.
-                request = json.loads(current.line)
+                request = current.request
                 if request.get("Instruction") == "FRC_JointMotionJRep" and isinstance(request.get("JointAngle"), dict):
                     self.state.joint_angles.update(request["JointAngle"])
             try:
-                self._write_replies(self._replies_for(current.line), current.session)
+                self._write_replies(self._replies_for(current.request, current.line), current.session)
             except OSError:
                 pass  # the write failed and ended its session
             with self._lock:

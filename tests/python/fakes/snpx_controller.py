@@ -22,11 +22,11 @@ word is not 0). X[0] and signals past the memory are refused.
 Its replies carry the header a controller sends: packet type 3, the
 request's sequence number echoed at bytes 2-3 and 30, packet 1 of 1. A
 request it cannot serve (an unknown segment or service, an address beyond
-its memory, a malformed frame) gets a 0xD1 refusal with a status (major,
-minor) at bytes 42-43, and the session goes on. Faults can be scripted:
-replies split into pieces or held and sent together, a wrong sequence
-number, silence, a closed connection, chosen requests refused, or any reply
-of your own.
+its memory, a malformed frame, a SETASG text that does not read) gets a 0xD1
+refusal with a status (major, minor) at bytes 42-43, and the session goes
+on. Faults can be scripted: replies split into pieces or held and sent
+together, a wrong sequence number, silence, a closed connection, chosen
+requests refused, or any reply of your own.
 
     python tests/python/fakes/snpx_controller.py --host 127.0.3.1
 
@@ -509,9 +509,12 @@ class FakeSnpxController:
             try:
                 first, count, spec = int(parts[1]), int(parts[2]), parts[3]
                 multiplier = float(parts[4]) if len(parts) == 5 else 1.0
+                if count < 0:
+                    raise Refused(BAD_PARAMETER)  # a run of registers cannot end before it starts
+                # A signal's number, too, may have more digits than int() reads.
+                signal = self._signal_at(spec, count, multiplier)
             except ValueError:
                 raise Refused(BAD_PARAMETER) from None
-            signal = self._signal_at(spec, count, multiplier)
             if spec in self.assignments:
                 self._release(spec)
             self.assignments[spec] = (first, count)
