@@ -16,7 +16,11 @@
 // FRC_Initialize submitted before it; what it ends is never written.
 //
 // Every request ends: when the thread leaves its loop, for whatever reason,
-// each request still queued or in flight is answered with Disconnected.
+// each request still queued or in flight is answered with Disconnected. A
+// write that the connection refuses ends it too, and its request ends with
+// what the write met. No request ends with the connection before the
+// connection is marked lost, so a caller woken by that outcome can connect
+// again at once.
 #pragma once
 
 #include <chrono>
