@@ -145,7 +145,7 @@ class FakeRmiController {
         const int one = 1;
         setsockopt(session_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
-      if (session_ >= 0 && !session_eof_ && (fds[2].revents & (POLLIN | POLLHUP))) read_session(tail);
+      if (session_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) read_session(tail);
     }
   }
 
