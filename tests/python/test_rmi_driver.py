@@ -373,19 +373,19 @@ def test_a_request_ended_by_a_lost_connection_finds_it_lost_and_connect_goes_on(
     # Four threads poll until their requests end with the connection, as a
     # robot program does; each one whose request ends with a connection error
     # (of any class) looks at once: the connection is lost, and connect()
-    # goes ahead.
+    # goes ahead. Whatever ends a thread is kept, so that a request that
+    # ends otherwise (or never) fails the round.
     with _SessionsThatBreak(loopback()) as controller:
         driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.host))
-        ended = []  # (the error's class, is_connected() right after it)
+        ended = []  # one per thread: (what ended it, is_connected() right after it)
         classes = set()
 
         def poll():
-            while True:
-                try:
+            try:
+                while True:
                     driver.send(rmi.FrcReset()).wait_timeout(5)
-                except ConnectionError as e:
-                    ended.append((type(e), driver.is_connected()))
-                    return
+            except Exception as e:
+                ended.append((e, driver.is_connected()))
 
         for n in range(rounds):
             driver.connect()
@@ -401,8 +401,10 @@ def test_a_request_ended_by_a_lost_connection_finds_it_lost_and_connect_goes_on(
             for t in threads:
                 t.join(10)
                 assert not t.is_alive(), "a request never ended"
-            assert ended and not any(connected for _, connected in ended), f"round {n}: {ended}"
-            classes.update(cls for cls, _ in ended)
+            assert len(ended) == len(threads), f"round {n}: {ended}"
+            for error, connected in ended:
+                assert isinstance(error, ConnectionError) and not connected, f"round {n}: {ended}"
+            classes.update(type(error) for error, _ in ended)
             ended.clear()
     if how == "own write refused":
         # The request whose write met the shut-down side ends with what the write met.
