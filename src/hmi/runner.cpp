@@ -171,7 +171,11 @@ std::expected<void, HmiError> HmiRunner::write_from_queue() {
       // The stream may hold part of a frame now: nothing after it can be
       // trusted, so the connection ends. The refused frame stays queued and
       // fails with this error in `finish`, once the connection is marked
-      // gone, like every other request.
+      // gone, like every other request. Replies the connection delivered
+      // before it broke still reach their requests: a write the controller
+      // carried out and answered is not reported as failed. What that read
+      // meets does not change why the connection ended.
+      (void)read_pass();
       return std::unexpected(HmiError::from_os(e));
     }
     if (n == 0) {

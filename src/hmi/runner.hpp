@@ -6,7 +6,9 @@
 //
 // Every request ends: on the way out, for any reason, every queued and
 // pending request gets a terminal error, `running` is cleared, and a loop
-// error also raises `errored`.
+// error also raises `errored`. A write the connection refuses ends it, but
+// the replies already in the socket are read first: a request whose reply
+// arrived ends with that reply.
 #pragma once
 
 #include <netinet/in.h>

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 
 namespace korvane::json {
@@ -276,9 +278,28 @@ void ValueBuilder::i64_value(std::int64_t v) { put(Value::from_i64(v)); }
 void ValueBuilder::f32_value(float v) { f64_value(static_cast<double>(v)); }
 
 void ValueBuilder::f64_value(double v) {
+  if (std::isfinite(v)) return put(Value::from_f64(v));
   // The wire has no form for these; keeping null makes the value print the
   // same as the text writers do.
-  put(std::isfinite(v) ? Value::from_f64(v) : Value::null());
+  if (!non_finite_) non_finite_ = NonFinite{path_of_next(), v};
+  put(Value::null());
+}
+
+std::string ValueBuilder::path_of_next() const {
+  // Each open container below the root is the last entry of its parent; the
+  // next value comes after the last entry of the innermost one.
+  std::string path;
+  for (std::size_t i = 0; i < stack_.size(); ++i) {
+    const Value& container = *stack_[i];
+    const bool innermost = i + 1 == stack_.size();
+    if (container.is_object()) {
+      if (!path.empty()) path += '.';
+      path += innermost ? std::string_view(pending_key_) : std::string_view(container.members().back().key);
+    } else {
+      path += fmt::format("[{}]", container.items().size() - (innermost ? 0 : 1));
+    }
+  }
+  return path;
 }
 
 void ValueBuilder::string_value(std::string_view s) { put(Value::string(std::string(s))); }

@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -161,9 +162,18 @@ class IndentedWriter final : public TextWriterBase {
   void indent();
 };
 
+// A number that JSON cannot carry (NaN or an infinity) and where it stood:
+// the keys from the outermost object in, joined by '.', an array item as
+// "[i]" ("JointAngle.J1", "Time").
+struct NonFinite {
+  std::string path;
+  double value = 0;
+};
+
 // Builds a Value with entries in emission order. 32-bit floats are stored
 // widened to 64 bits (the value that goes on the wire); NaN and infinities as
-// null.
+// null, the first of them also noted with its path, for a caller that must
+// refuse such a value rather than send null in its place.
 class ValueBuilder final : public Sink {
  public:
   void begin_object() override;
@@ -183,13 +193,18 @@ class ValueBuilder final : public Sink {
 
   // The finished value (the first top-level value emitted).
   Value take() { return std::move(root_); }
+  // The first number emitted that is not finite, if any.
+  const std::optional<NonFinite>& first_non_finite() const { return non_finite_; }
 
  private:
   void put(Value v);
   void open(Value container);
+  // The path of the value about to be put.
+  std::string path_of_next() const;
   Value root_;
   std::vector<Value*> stack_;
   std::string pending_key_;
+  std::optional<NonFinite> non_finite_;
 };
 
 // A value printed in the compact and in the indented form.

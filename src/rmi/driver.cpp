@@ -32,12 +32,12 @@ std::optional<Duration> positive_timeout(double secs) {
 }
 
 // The request as its framed line: its JSON object, which must be an object
-// with a name field and pass the feature gates of the controller's version,
-// compact and ended by CR LF.
+// with a name field, hold only finite numbers and pass the feature gates of
+// the controller's version, compact and ended by CR LF.
 RmiResult<std::string> request_line(const SendPacket& packet, std::uint16_t major_version,
                                     const std::vector<SoftwareOptions>& software_options) {
   auto object = packet.to_json_object();
-  if (!object) return std::unexpected(RmiError::from_json_error(object.error()));
+  if (!object) return std::unexpected(std::move(object.error()));
   if (!object->is_object()) return std::unexpected(structure("Packet did not serialize to a JSON object"));
   bool named = false;
   for (std::string_view key : {"Communication", "Command", "Instruction"}) {

@@ -224,6 +224,9 @@ std::string RmiError::text() const {
     std::string operator()(const Aborted&) const {
       return "Instruction aborted before the controller answered it";
     }
+    std::string operator()(const NotFinite& e) const {
+      return fmt::format("{} is not a finite number: {}", e.member, e.value);
+    }
   };
   return std::visit(Visitor{}, v_);
 }
@@ -247,6 +250,8 @@ RmiError::PyException RmiError::py_exception() const {
     out.end = e->error.valid_up_to + e->error.error_len.value_or(1);
   } else if (is<Disconnected>()) {
     out.kind = K::Connection;
+  } else if (is<NotFinite>()) {
+    out.kind = K::Value;
   }
   return out;
 }

@@ -121,10 +121,18 @@ class RmiError {
   // An instruction in flight when an FRC_Abort was answered: the controller
   // dropped it and never answers it.
   struct Aborted {};
+  // A request holding a number that JSON cannot carry (NaN or an infinity,
+  // also a value too large for its 32-bit field): no controller could carry
+  // it out, so it is refused before it is numbered or written. `member` is
+  // its key path in the request ("JointAngle.J1").
+  struct NotFinite {
+    std::string member;
+    double value = 0;
+  };
 
   using Variant = std::variant<Json, PacketStructure, PacketTypeMismatch, ResponseNotFulfilled,
                                Timeout, FeatureGate, UnrecognizedPacket, StringParse, FanucError,
-                               SendFailed, Disconnected, InitializeFailed, SystemFault, Aborted>;
+                               SendFailed, Disconnected, InitializeFailed, SystemFault, Aborted, NotFinite>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -155,7 +163,7 @@ class RmiError {
   // UnicodeDecodeError, the bad byte range of the reply. Decided here so that
   // the binding layer only builds what this says.
   struct PyException {
-    enum class Kind : std::uint8_t { Runtime, UnicodeDecode, OS, Connection };
+    enum class Kind : std::uint8_t { Runtime, UnicodeDecode, OS, Connection, Value };
     Kind kind = Kind::Runtime;
     std::string message;
     std::size_t start = 0, end = 0;  // UnicodeDecode only

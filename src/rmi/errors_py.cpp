@@ -34,6 +34,7 @@ nanobind::python_error to_py(RmiError error) {
       break;
     }
     case K::Connection: PyErr_SetString(PyExc_ConnectionError, e.message.c_str()); break;
+    case K::Value: PyErr_SetString(PyExc_ValueError, e.message.c_str()); break;
     case K::Runtime: PyErr_SetString(PyExc_RuntimeError, e.message.c_str()); break;
   }
   return nanobind::python_error();

@@ -38,9 +38,11 @@ json::Result<void> SendPacket::serialize(json::Sink& sink) const {
   return {};
 }
 
-json::Result<json::Value> SendPacket::to_json_object() const {
+RmiResult<json::Value> SendPacket::to_json_object() const {
   json::ValueBuilder b;
-  if (auto r = serialize(b); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = serialize(b); !r) return std::unexpected(RmiError::from_json_error(r.error()));
+  if (const auto& bad = b.first_non_finite())
+    return std::unexpected(RmiError(RmiError::NotFinite{bad->path, bad->value}));
   return b.take();
 }
 

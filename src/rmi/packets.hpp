@@ -9,6 +9,7 @@
 
 #include "json/value.hpp"
 #include "rmi/commands/catalog.hpp"
+#include "rmi/errors.hpp"
 #include "rmi/gates.hpp"
 #include "rmi/communication.hpp"
 #include "rmi/instructions/catalog.hpp"
@@ -35,8 +36,11 @@ class SendPacket {
   void set_sequence_id(std::uint32_t id);
 
   json::Result<void> serialize(json::Sink& sink) const;
-  // The object sent on the wire (floats widened to 64 bits).
-  json::Result<json::Value> to_json_object() const;
+  // The object sent on the wire (floats widened to 64 bits). A number the
+  // wire cannot carry refuses the whole packet (NotFinite, naming the first
+  // such member): sent as null, it would reach the controller as a request
+  // nobody made. The text form shows such a number as null.
+  RmiResult<json::Value> to_json_object() const;
   // The str() text of every request class.
   std::string to_text() const;
 };

@@ -15,12 +15,30 @@
 // instruction submitted before it, written or still held back, and a waiting
 // FRC_Initialize submitted before it; what it ends is never written.
 //
-// Every request ends: when the thread leaves its loop, for whatever reason,
-// each request still queued or in flight is answered with Disconnected. A
-// write that the connection refuses ends it too, and its request ends with
-// what the write met. No request ends with the connection before the
-// connection is marked lost, so a caller woken by that outcome can connect
-// again at once.
+// Every request ends. When the connection is lost (a read or a write fails,
+// the controller closes it, the poll fails), the thread leaves its loop,
+// raises `errored` and marks the connection no longer running, and only then
+// answers what is left: each request still queued or in flight with
+// Disconnected, and the request whose write the connection refused with
+// what that write met. A caller woken by one of these outcomes therefore
+// finds the connection lost and can connect again at once. Before a refused
+// write ends the connection, the replies already in the socket are read and
+// reach their requests.
+//
+// disconnect() (and the driver's destruction) queues the disconnect line
+// ahead of every line not yet started and sets `stop`. A line partly written
+// is finished first. Requests not yet started are then dropped, each
+// answered with Disconnected, possibly while the connection is still marked
+// running: it is marked so until the disconnect line is written, or for up
+// to the stop grace when the connection does not take the line. Requests
+// already written keep waiting for their replies until the mark, and those
+// unanswered end with Disconnected after it. No caller can see a request
+// ended while the connection still runs: disconnect() keeps every other call
+// on the driver out until the thread has ended.
+//
+// The controller's FRC_Terminate notice ends every request, queued or in
+// flight, with SystemFault at once; the connection itself runs on until it
+// is lost or disconnected.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -499,6 +500,44 @@ TEST(HmiDriver, AFailedWriteEndsTheConnectionAndFailsEveryRequest) {
   EXPECT_EQ(messages[0], "HMI TCP write error: Broken pipe (os error 32)");
   EXPECT_EQ(messages[1], "HMI runner terminated with error: I/O Error: Broken pipe (os error 32)");
   EXPECT_TRUE(driver.read_array(1, 1).error().is<HmiError::NotConnected>());
+}
+
+// A reply that reached the socket before a write failed still reaches its
+// request: the controller carried that request out, and a caller told it
+// failed might repeat it. The refused request fails as before.
+TEST(HmiDriver, AReplyAlreadyReceivedOutlivesAFailedWrite) {
+  korvane::testing::LogCapture capture(log::LogLevel::Error);
+  FakeController fake("127.0.3.214", silent_after_connect);
+  fake.keep_open_after_eof();
+  HmiDriver driver(addr("127.0.3.214"));
+  ASSERT_TRUE(driver.connect(1s, std::nullopt, plain).has_value());
+  auto answered = driver.read_array(1, 1).value();
+  ASSERT_TRUE(within_5s([&] { return fake.received().size() == 4; }));
+  const std::uint16_t seq = fake.received().back().header.seq;
+  const int fd = korvane::testing::socket_connected_to("127.0.3.214", kHmiPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+
+  // The runner stays just past the failed write until the reply to the
+  // first request waits in its socket.
+  capture.hold_at("HMI TCP write error", 5s);
+  auto refused = driver.read_array(1, 1).value();
+  ASSERT_TRUE(capture.wait_held(5s));
+  fake.send_raw(FakeController::reply(seq, {7, 0}));
+  ASSERT_TRUE(within_5s([&] {
+    int unread = 0;
+    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+  }));
+  capture.release();
+
+  auto reply = answered.wait_timeout(5s);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(*reply, std::vector<std::int16_t>{7});
+  auto r = refused.wait_timeout(5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "I/O Error: Broken pipe (os error 32)");
+  EXPECT_FALSE(driver.is_connected());
+  EXPECT_TRUE(driver.has_connection_errored());
 }
 
 // A send whose running check passed just before the thread ended finds its

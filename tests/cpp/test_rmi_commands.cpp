@@ -33,7 +33,7 @@ std::string read_reply(const char* line) {
 }  // namespace
 
 TEST(CommandRequests, WireLines) {
-  FrameData frame{0.1f, -2, 3, 0, 0, std::numeric_limits<float>::infinity()};
+  FrameData frame{0.1f, -2, 3, 0, 0, 0.5f};
   Configuration config{1, 2, -1, 1, 0, 0, 0, 0, 0};
   Position pos{1.5f, 0, 0, 0, 0, 0, 0, 0, 0.1f};
   struct Case { Command command; const char* wire; };
@@ -57,7 +57,7 @@ TEST(CommandRequests, WireLines) {
       {FrcGetStatus{}, R"({"Command":"FRC_GetStatus"})"},
       {FrcGetUFrameUTool{{0}}, R"({"Command":"FRC_GetUFrameUTool","Group":0})"},
       {FrcWriteUToolData{-1, frame, {}},
-       R"({"Command":"FRC_WriteUToolData","ToolNumber":-1,"Frame":{"x":0.10000000149011612,"y":-2.0,"z":3.0,"w":0.0,"p":0.0,"r":null}})"},
+       R"({"Command":"FRC_WriteUToolData","ToolNumber":-1,"Frame":{"x":0.10000000149011612,"y":-2.0,"z":3.0,"w":0.0,"p":0.0,"r":0.5}})"},
       {FrcReadUFrameData{{-128, {}}}, R"({"Command":"FRC_ReadUFrameData","FrameNumber":-128})"},
       {FrcWriteUFrameData{127, FrameData{}, 2},
        R"({"Command":"FRC_WriteUFrameData","FrameNumber":127,"Frame":{"x":0.0,"y":0.0,"z":0.0,"w":0.0,"p":0.0,"r":0.0},"Group":2})"},
@@ -70,10 +70,17 @@ TEST(CommandRequests, WireLines) {
       {FrcReadTCPSpeed{}, R"({"Command":"FRC_ReadTCPSpeed"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire(c.command), c.wire);
-  // The printed form has the same keys, with floats in their 32-bit form.
-  EXPECT_EQ(SendPacket(Command(FrcWriteUToolData{-1, frame, {}})).to_text(),
+  // The printed form has the same keys, with floats in their 32-bit form; a
+  // number the wire cannot carry prints as null, and refuses the command on
+  // its way to the wire.
+  frame.r = std::numeric_limits<float>::infinity();
+  const SendPacket unsendable = Command(FrcWriteUToolData{-1, frame, {}});
+  EXPECT_EQ(unsendable.to_text(),
             "{\n  \"Command\": \"FRC_WriteUToolData\",\n  \"ToolNumber\": -1,\n  \"Frame\": {\n    \"x\": 0.1,\n"
             "    \"y\": -2.0,\n    \"z\": 3.0,\n    \"w\": 0.0,\n    \"p\": 0.0,\n    \"r\": null\n  }\n}");
+  auto refused = unsendable.to_json_object();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Frame.r is not a finite number: inf");
   // No key of a command carries a feature gate.
   auto v = SendPacket(Command(FrcInitialize{3, ApplicationType::Arc, 1, Flag{true}, PalletizingMode::ZERODN}))
                .to_json_object();

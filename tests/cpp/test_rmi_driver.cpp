@@ -11,6 +11,7 @@
 #include <mutex>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "connected_socket.hpp"
@@ -305,6 +306,26 @@ TEST(RmiDriver, SequenceIdsWrapToOneAndConnectStartsAgain) {
   ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
   ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
   EXPECT_EQ(wire_ids(fake.wait_lines(5)).back(), 1u);
+}
+
+// A request holding a number the wire cannot carry is refused before it is
+// numbered: nothing goes out, and the next instruction has the id it would
+// have had.
+TEST(RmiDriver, ANumberThatIsNotFiniteIsRefusedBeforeItIsNumbered) {
+  FakeRmiController fake("127.0.1.211");
+  RmiDriver driver(config_for(fake.host()));
+  ASSERT_TRUE(driver.connect(std::nullopt, blocking_waiter).has_value());
+  FrcWaitTime unsendable;
+  unsendable.time = std::numeric_limits<float>::infinity();
+  auto refused = driver.send_generic(SendPacket(Instruction(unsendable)));
+  ASSERT_FALSE(refused.has_value());
+  const auto* not_finite = refused.error().get_if<RmiError::NotFinite>();
+  ASSERT_NE(not_finite, nullptr) << refused.error().text();
+  EXPECT_EQ(not_finite->member, "Time");
+  EXPECT_EQ(RmiDriverTestPeer::sequence_counter(driver), 0u);
+  ASSERT_TRUE(driver.send_generic(wait_time())->wait_timeout(5s).has_value());
+  EXPECT_EQ(fake.wait_lines(1), std::vector<std::string>{R"({"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.25})"});
+  EXPECT_TRUE(driver.disconnect(blocking_waiter).has_value());
 }
 
 TEST(RmiDriver, AFailedWakeStillReturnsTheQueuedRequest) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "rmi/errors.hpp"
 
@@ -74,6 +75,8 @@ TEST(RmiError, TextsAndPythonMapping) {
       {RmiError::InitializeFailed{"Robot major version 2 is lower than expected 3"},
        "Failed to initialize: Robot major version 2 is lower than expected 3", K::Runtime, nullptr},
       {RmiError::SystemFault{}, "Rmi system fault or terminate received", K::Runtime, nullptr},
+      {RmiError::NotFinite{"JointAngle.J1", std::nan("")}, "JointAngle.J1 is not a finite number: nan", K::Value,
+       nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.text(), c.text);

@@ -160,12 +160,14 @@ TEST(InstructionCatalog, TextForm) {
   EXPECT_EQ(SendPacket(Instruction(w)).to_text(),
             "{\n  \"Instruction\": \"FRC_WaitDIN\",\n  \"SequenceID\": null,\n  \"PortNumber\": 5,\n"
             "  \"PortValue\": \"ON\"\n}");
+  // A number the wire cannot carry prints as null, and refuses the packet
+  // on its way to the wire.
   struct Case { float time; const char* text; const char* wire; };
   const Case cases[] = {
-      {0.1f, "0.1", "0.10000000149011612"},
-      {2.0f, "2.0", "2.0"},
-      {std::numeric_limits<float>::quiet_NaN(), "null", "null"},
-      {-std::numeric_limits<float>::infinity(), "null", "null"},
+      {0.1f, "0.1", R"({"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.10000000149011612})"},
+      {2.0f, "2.0", R"({"Instruction":"FRC_WaitTime","SequenceID":1,"Time":2.0})"},
+      {std::numeric_limits<float>::quiet_NaN(), "null", "Time is not a finite number: nan"},
+      {-std::numeric_limits<float>::infinity(), "null", "Time is not a finite number: -inf"},
   };
   for (const auto& c : cases) {
     FrcWaitTime t;
@@ -173,9 +175,21 @@ TEST(InstructionCatalog, TextForm) {
     EXPECT_EQ(SendPacket(Instruction(t)).to_text(),
               std::string("{\n  \"Instruction\": \"FRC_WaitTime\",\n  \"SequenceID\": null,\n  \"Time\": ") + c.text +
                   "\n}");
-    EXPECT_EQ(wire(Instruction(t), 1),
-              std::string(R"({"Instruction":"FRC_WaitTime","SequenceID":1,"Time":)") + c.wire + "}");
+    SendPacket p = Instruction(t);
+    p.set_sequence_id(1);
+    auto v = p.to_json_object();
+    EXPECT_EQ(v ? json::to_compact(*v) : v.error().text(), c.wire);
   }
+  // The first such number is named by its path, inside a record too.
+  FrcJointMotionJRep j;
+  j.joint_angles.j1 = std::numeric_limits<float>::quiet_NaN();
+  j.joint_angles.j6 = std::numeric_limits<float>::infinity();
+  auto refused = SendPacket(Instruction(j)).to_json_object();
+  ASSERT_FALSE(refused);
+  const auto* not_finite = refused.error().get_if<RmiError::NotFinite>();
+  ASSERT_NE(not_finite, nullptr) << refused.error().text();
+  EXPECT_EQ(not_finite->member, "JointAngle.J1");
+  EXPECT_TRUE(std::isnan(not_finite->value));
 }
 
 TEST(InstructionReplies, ReadAndWritten) {

@@ -138,7 +138,7 @@ TEST(Envelopes, NeverVariant) {
   SendPacket s{NeverPacket{}};
   auto r = s.to_json_object();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "the enum variant SendPacket::Never cannot be serialized");
+  EXPECT_EQ(r.error().text(), "JSON error: the enum variant SendPacket::Never cannot be serialized");
   ResponsePacket p{NeverPacket{}};
   json::IndentedWriter w;
   EXPECT_EQ(p.serialize(w).error().message, "the enum variant ResponsePacket::Never cannot be serialized");
@@ -175,6 +175,14 @@ TEST(RecordsInPackets, KeyOrderFlatteningAndOptions) {
             R"("Frame":{"x":null,"y":0.0,"z":0.0,"w":0.0,"p":0.0,"r":0.0},)"
             R"("JointAngle":{"J1":9.999999974752427e-7,"J2":0.0,"J3":0.0,"J4":0.0,"J5":0.0,"J6":0.0,"J7":0.0,"J8":0.0,"J9":0.0}})");
 
+  // The builder of the wire object notes the first number it cannot carry,
+  // by its path; the packet's wire object is refused for it.
+  json::ValueBuilder b;
+  FakeUnion(m).serialize(b);
+  ASSERT_TRUE(b.first_non_finite());
+  EXPECT_EQ(b.first_non_finite()->path, "Frame.x");
+  EXPECT_TRUE(std::isnan(b.first_non_finite()->value));
+
   // Options, flags, flattened records and the sequence id once set.
   m.sequence_id = SequenceId{3};
   m.term_type = TermType::CNT;
@@ -189,6 +197,33 @@ TEST(RecordsInPackets, KeyOrderFlatteningAndOptions) {
                       R"("ToolOffsetPRNumber":5,"ProgramName")"),
             std::string::npos)
       << wire;
+}
+
+TEST(WireObject, NamesTheFirstNumberItCannotCarry) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  json::ValueBuilder b;
+  b.begin_object();
+  b.entry("Time", 1.5);
+  b.begin_array("Items");
+  b.value(1.0f);
+  b.begin_object();
+  b.entry("X", -inf);
+  b.end_object();
+  b.end_array();
+  b.entry("Y", nan);
+  b.end_object();
+  ASSERT_TRUE(b.first_non_finite());
+  EXPECT_EQ(b.first_non_finite()->path, "Items[1].X");
+  EXPECT_EQ(b.first_non_finite()->value, -inf);
+  EXPECT_EQ(json::to_compact(b.take()), R"({"Time":1.5,"Items":[1.0,{"X":null}],"Y":null})");
+
+  json::ValueBuilder top;
+  top.begin_array();
+  top.value(2.0);
+  top.value(inf);
+  top.end_array();
+  EXPECT_EQ(top.first_non_finite()->path, "[1]");
 }
 
 TEST(MemberRecords, Reading) {

@@ -2,15 +2,21 @@
 texts and attributes, and the Instruction / InstructionResponse variant classes.
 The wire lines of all sixteen instructions are checked in the C++ tests; here
 Python sees what it can build (Position and Configuration come only from a
-controller, so the cartesian motions are built there)."""
+controller, so the cartesian motions are built there). Also what the driver
+refuses to send: an instruction holding a number that is not finite."""
 import json
+import math
 
 import pytest
 
 import _korvane_core as k
 from _korvane_core import rmi
+from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from loopback import free_hosts
 
 OVERFLOW = "out of range integral type conversion attempted"
+# This file's fakes bind addresses of 127.0.12.x whose handshake port is free.
+_hosts = free_hosts("127.0.12", HANDSHAKE_PORT)
 
 # Variant order, the same for both unions.
 NAMES = ["FrcWaitDIN", "FrcSetUFrame", "FrcSetUTool", "FrcWaitTime", "FrcSetPayLoad", "FrcCall", "FrcLinearMotion",
@@ -85,6 +91,41 @@ def test_float_texts():
     assert '"Time": 0.1\n' in str(t) and t.time == 0.10000000149011612
     t.time = float("nan")
     assert '"Time": null\n' in str(t)
+
+
+@pytest.fixture
+def connected():
+    with FakeRmiController(next(_hosts)) as fake:
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.host))
+        driver.connect()
+        yield fake, driver
+        driver.disconnect()
+
+
+@pytest.mark.parametrize("make, member, shown", [
+    (lambda: rmi.FrcWaitTime(math.nan), "Time", "nan"),
+    (lambda: rmi.FrcWaitTime(math.inf), "Time", "inf"),
+    (lambda: rmi.FrcWaitTime(-math.inf), "Time", "-inf"),
+    # Past the range of its 32-bit field: stored as an infinity.
+    (lambda: rmi.FrcWaitTime(1e39), "Time", "inf"),
+    (lambda: rmi.FrcJointMotionJRep(angles(math.nan), *JREP_ARGS, 0), "JointAngle.J1", "nan"),
+])
+def test_send_refuses_a_number_that_is_not_finite(connected, make, member, shown):
+    fake, driver = connected
+    request = make()
+    with pytest.raises(ValueError) as info:
+        driver.send(request)
+    assert str(info.value) == f"{member} is not a finite number: {shown}"
+    # Its text still shows the number as null.
+    value = json.loads(str(request))
+    for key in member.split("."):
+        value = value[key]
+    assert value is None
+    # Nothing went out and no SequenceID was taken: the next instruction is
+    # the first line on the wire, numbered as if the refused one never was.
+    driver.send(rmi.FrcWaitTime(0.5)).wait_timeout(5)
+    assert [json.loads(line) for line in fake.wait_for_lines(1)] == [
+        {"Instruction": "FRC_WaitTime", "SequenceID": 1, "Time": 0.5}]
 
 
 @pytest.mark.parametrize("make, message", [
