@@ -6,6 +6,10 @@ import sys
 
 import pytest
 
+from fakes.rmi_controller import FakeRmiController
+from fakes.snpx_controller import FakeSnpxController
+from fakes.stmo_controller import FakeStmoController
+
 
 def run_python(code, env_updates=None, unset=()):
     """Runs `code` in a fresh interpreter; returns the completed process."""
@@ -34,3 +38,17 @@ def watchdog(request):
     yield
     faulthandler.cancel_dump_traceback_later()
     os.close(stderr)
+
+
+@pytest.fixture(autouse=True)
+def fakes_served_every_request():
+    """A fake answers a request that it fails to serve as one it cannot read,
+    goes on, and keeps it in `unserved`. Such a request is a fault of the fake
+    itself: a test after which a fake still holds one fails, and a test that
+    provokes one on purpose takes it with take_unserved()."""
+    yield
+    left = [f"{type(fake).__name__}: {request!r:.200} raised {error!r:.200}"
+            for cls in (FakeRmiController, FakeSnpxController, FakeStmoController)
+            for fake in list(cls.live)
+            for request, error in fake.take_unserved()]
+    assert not left, "a fake could not serve what it was sent:\n" + "\n".join(left)

@@ -22,15 +22,14 @@ import pytest
 
 from _korvane_core import rmi
 from fakes import hspo_sender
+from fakes import rmi_controller
 from fakes import snpx_controller as snpx
-from fakes.rmi_controller import HANDSHAKE_PORT, FakeRmiController
+from fakes.rmi_controller import HANDSHAKE_PORT, MAX_NESTING, FakeRmiController
 from fakes.stmo_controller import (COMMAND_POSITION, HEADER, PORT, START_OR_STATUS, THRESHOLD, TABLE_REQUEST,
                                    VERSION, FakeStmoController)
 from loopback import free_hosts
 
 FAKES = Path(__file__).parent / "fakes"
-
-pytestmark = pytest.mark.filterwarnings("error::pytest.PytestUnhandledThreadExceptionWarning")
 
 
 @pytest.mark.parametrize("fake, names", [
@@ -45,6 +44,27 @@ def test_help_names_the_addresses_the_ports_and_how_to_stop(fake, names):
     flat = " ".join(out.replace("-\n", "-").split())  # as argparse wraps it, on blanks and after hyphens
     for name in names + ["Ctrl-C"]:
         assert name in flat, f"{name!r} not in:\n{out}"
+
+
+@pytest.mark.parametrize("fake, args", [
+    ("hspo_sender.py", ["--to", "127.0.4.200"]),  # no port
+    ("hspo_sender.py", ["--interval", "-1"]),
+    ("hspo_sender.py", ["--count", "-1"]),
+    ("stmo_controller.py", ["--period", "nan"]),
+    ("stmo_controller.py", ["--period", "-1"]),
+    ("stmo_controller.py", ["--version", "4294967296"]),  # more than the header carries
+    ("snpx_controller.py", ["--port", "70000"]),
+    ("snpx_controller.py", ["--host", "256.1.1.1"]),
+    ("rmi_controller.py", ["--host", "127.0.27.254", "--reply-delay", "-1"]),
+    ("rmi_controller.py", ["--host", "127.0.27.254", "--reply-delay", "nan"]),
+    ("rmi_controller.py", ["--host", "127.0.27.254", "--reply-delay", "inf"]),
+    ("rmi_controller.py", ["--host", "127.0.27.254", "--motion-time", "-1"]),
+    ("rmi_controller.py", ["--port", "70000"]),
+    ("rmi_controller.py", ["--host", "256.1.1.1"]),
+])
+def test_command_line_refuses_what_the_fake_cannot_use(fake, args):
+    run = subprocess.run([sys.executable, str(FAKES / fake), *args], capture_output=True, text=True, timeout=30)
+    assert run.returncode == 2 and "usage:" in run.stderr and "Traceback" not in run.stderr, run.stderr
 
 
 _stmo_hosts = free_hosts("127.0.36", PORT, socket.SOCK_DGRAM)
@@ -223,6 +243,185 @@ def test_rmi_fake_executes_a_wait_too_long_for_the_platform_until_abort_or_stop_
         fake.wait_for_buffered(1)
         fake.stop()
         assert not [t for t in fake._threads if t.is_alive()]
+
+
+FAULT = {"Communication": "FRC_SystemFault", "SequenceID": 0}
+
+
+def nested_in(template, depth=989):
+    """`template` with its %s filled by arrays nested so deep that the line
+    nests `depth` levels. 989 is about as deep as json.loads reads on a
+    fake's thread (CPython 3.11), and deeper than json.dumps writes there a
+    reply that echoes the value, or shows it once the state keeps it."""
+    head = template[:template.index("%s")]
+    n = depth - head.count("{") + head.count("}")
+    return template % ("[" * n + "0" + "]" * n)
+
+
+def kind(packet):
+    return packet.get("Command") or packet.get("Instruction")
+
+
+# Hostile values in requests whose replies echo a member or whose state keeps
+# one, and the answer each gets (None: none while its session lasts).
+@pytest.mark.parametrize("line, answer", [
+    pytest.param('{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":%s}' % ("9" * 400), None,
+                 id="wait-of-400-digits"),
+    pytest.param('{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":-%s}' % ("9" * 400),
+                 {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}, id="wait-of-400-digits-below-0"),
+    pytest.param('{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":1e400}', None, id="wait-beyond-a-float"),
+    pytest.param(nested_in('{"Instruction":"FRC_WaitTime","SequenceID":%s,"Time":0}'), FAULT, id="sequence-id-deep"),
+    pytest.param(nested_in('{"Command":"FRC_ReadJointAngles","Group":%s}'), FAULT, id="group-deep"),
+    pytest.param(nested_in('{"Command":"FRC_ReadJointAngles","Group":%s}', MAX_NESTING + 1), FAULT,
+                 id="group-past-the-nesting-limit"),
+    pytest.param(nested_in('{"Command":"FRC_SetUFrameUTool","UFrameNumber":%s,"UToolNumber":1}'), FAULT,
+                 id="uframe-number-deep"),
+    pytest.param(nested_in('{"Command":"FRC_WriteUToolData","ToolNumber":1,"Frame":{"X":%s}}'), FAULT,
+                 id="tool-frame-deep"),
+    pytest.param(nested_in('{"Instruction":"FRC_JointMotionJRep","SequenceID":1,"JointAngle":{"J1":%s}}'), FAULT,
+                 id="joint-angle-deep"),
+])
+def test_rmi_fake_serves_on_after_a_hostile_value_in_a_member_it_echoes_or_keeps(line, answer):
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b'{"Command":"FRC_Initialize"}\r\n' + line.encode() + b"\r\n")
+            replies = [json.loads(r) for r in read_lines(sock, 1 if answer is None else 2)]
+            assert replies[1:] == ([] if answer is None else [answer])
+            sock.sendall(b'{"Command":"FRC_GetStatus"}\r\n')
+            assert json.loads(read_lines(sock, 1)[0])["ErrorID"] == 0
+        fake.wait_for_session_end()
+        # The next session: the executor runs, and what the state keeps reads back.
+        reads = [b'{"Command":"FRC_GetStatus"}', b'{"Command":"FRC_ReadCartesianPosition"}',
+                 b'{"Command":"FRC_ReadUToolData","FrameNumber":1}', b'{"Command":"FRC_ReadJointAngles"}',
+                 b'{"Command":"FRC_Initialize"}', b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}']
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b"".join(r + b"\r\n" for r in reads))
+            replies = [json.loads(r) for r in read_lines(sock, len(reads))]
+        assert sorted(kind(r) for r in replies if r.get("ErrorID") == 0) == sorted(kind(json.loads(r)) for r in reads)
+    assert fake.take_unserved() == []
+
+
+@pytest.mark.parametrize("where", ["reader", "reply-thread", "executor"])
+def test_rmi_fake_answers_a_request_it_fails_to_serve_as_one_it_cannot_serve_keeps_it_and_goes_on(
+        where, monkeypatch, capsys):
+    # The fake's own fault, raised where the request is served: as its line
+    # is read, as its reply is made, as its instruction completes.
+    fault = ZeroDivisionError("a fault of the fake")
+    failing = (b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0,"Fail":1}' if where == "executor"
+               else b'{"Command":"FRC_ReadDIN","PortNumber":1,"Fail":1}')
+
+    def fail_on_marked(line):
+        if "Fail" in line:
+            raise fault
+
+    if where == "reader":
+        read_request = rmi_controller.read_request
+        monkeypatch.setattr(rmi_controller, "read_request",
+                            lambda raw: fail_on_marked(raw.decode()) or read_request(raw))
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        if where != "reader":
+            fake.respond = lambda request, line: fail_on_marked(line)
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b'{"Command":"FRC_Initialize"}\r\n' + failing + b"\r\n")
+            assert json.loads(read_lines(sock, 2)[1]) == FAULT
+            # The session goes on, its instructions too.
+            next_id = 2 if where == "executor" else 1
+            sock.sendall(b'{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0}\r\n' % next_id)
+            assert json.loads(read_lines(sock, 1)[0]) == {
+                "Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": next_id}
+        assert fake in FakeRmiController.live
+        assert fake.take_unserved() == [(failing.decode(), fault)]
+        assert fake.unserved == []
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "Traceback" not in err
+
+
+def test_rmi_fake_requests_are_copies_that_change_no_reply():
+    # The wait is held in the motion buffer while its request is changed.
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake, \
+            raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+        fake.paused = True
+        sock.sendall(b'{"Command":"FRC_GetStatus","Note":"caf\xe9"}\r\n{"Command":"FRC_Initialize"}\r\n'
+                     b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0}\r\n')
+        fake.wait_for_buffered(1)
+        requests = fake.requests()
+        assert requests == [{}, {"Command": "FRC_Initialize"},
+                            {"Instruction": "FRC_WaitTime", "SequenceID": 1, "Time": 0}]
+        requests[2]["SequenceID"] = 99
+        fake.paused = False
+        assert json.loads(read_lines(sock, 3)[2]) == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+        assert fake.requests()[2]["SequenceID"] == 1
+
+
+def test_rmi_fake_leaves_no_pause_of_an_ended_session_to_the_next():
+    with FakeRmiController(next(_rmi_hosts), controller=True) as fake:
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b'{"Command":"FRC_Initialize"}\r\n{"Command":"FRC_Pause"}\r\n')
+            read_lines(sock, 2)
+        fake.wait_for_session_end()
+        with raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+            sock.sendall(b'{"Command":"FRC_Initialize"}\r\n'
+                         b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":0.01}\r\n')
+            assert json.loads(read_lines(sock, 2)[1]) == {
+                "Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+
+
+# ---- the RMI fake's reply delay and command line ----
+
+@pytest.mark.parametrize("delay", [-1, float("nan"), float("inf")])
+def test_rmi_fake_refuses_a_reply_delay_it_cannot_wait(delay):
+    with FakeRmiController(next(_rmi_hosts)) as fake:
+        with pytest.raises(ValueError):
+            fake.reply_delay = delay
+        assert fake.reply_delay == 0.0
+
+
+def test_rmi_fake_waits_out_a_reply_delay_of_any_length_until_a_shorter_one_or_stop():
+    # 1e10 s is more than a thread may wait at once (threading.TIMEOUT_MAX).
+    def taken_up(n):
+        fake.wait_for_lines(n)
+        fake._wait_until(lambda: not fake._pending, 5.0, lambda: "the request is not taken up")
+
+    with FakeRmiController(next(_rmi_hosts)) as fake, raw_client(fake.host, fake.session_port, timeout=5.0) as sock:
+        fake.reply_delay = 1e10
+        sock.sendall(b'{"Command":"FRC_ReadDIN","PortNumber":1}\r\n')
+        taken_up(1)
+        fake.reply_delay = 0
+        assert json.loads(read_lines(sock, 1)[0])["PortNumber"] == 1
+        fake.reply_delay = 1e10
+        sock.sendall(b'{"Command":"FRC_ReadDIN","PortNumber":2}\r\n')
+        taken_up(2)
+        fake.stop()
+        assert not [t for t in fake._threads if t.is_alive()]
+
+
+def test_rmi_fake_command_line_shows_control_characters_escaped():
+    host = next(_rmi_hosts)
+    fake = subprocess.Popen([sys.executable, str(FAKES / "rmi_controller.py"), "--host", host],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out = bytearray()
+
+        def printed(text):
+            deadline = time.monotonic() + 30.0
+            while text not in out:
+                assert select.select([fake.stdout], [], [], max(deadline - time.monotonic(), 0))[0], bytes(out)
+                chunk = os.read(fake.stdout.fileno(), 65536)
+                assert chunk, bytes(out)
+                out.extend(chunk)
+
+        printed(b"Ctrl-C stops it\n")
+        session_port = int(out.split(b"(session port ")[1].split(b")")[0])
+        with raw_client(host, session_port, timeout=5.0) as sock:
+            sock.sendall(b"\x1b[2J\x1b]0;owned\x07\r\n")
+            assert json.loads(read_lines(sock, 1)[0]) == FAULT
+            printed(b"owned")  # its line is printed whole, with one write
+    finally:
+        fake.terminate()
+        rest, _ = fake.communicate(timeout=30)
+    out += rest
+    assert b"\x1b" not in out and b"\x07" not in out
+    assert rb"<- \x1b[2J\x1b]0;owned\x07" in out, bytes(out)
 
 
 # ---- the RMI fake waits for a client that reads late ----
@@ -486,6 +685,56 @@ def test_snpx_fake_answers_every_request_whole_and_in_order_to_a_client_that_rea
     assert exchange(sock, request(snpx.SERVICE_READ, 8, 7, 1, seq=1, seq_again=1))[44:46] == b"\x07\x00"
 
 
+def test_snpx_fake_refuses_a_request_it_fails_to_serve_keeps_it_and_goes_on(snpx_session, capsys):
+    fake, sock = snpx_session
+    fault = ZeroDivisionError("a fault of the fake")
+    serve = fake._serve_request
+
+    def serve_failing_at_offset_1(frame):
+        if frame.offset == 1:
+            raise fault
+        return serve(frame)
+
+    fake._serve_request = serve_failing_at_offset_1
+    failing = request(snpx.SERVICE_READ, 8, 1, 1)
+    reply = exchange(sock, failing)
+    assert reply[31] == 0xD1 and reply[2:4] == failing[2:4] and reply[42:44] == bytes(snpx.CANNOT_SERVE)
+    fake.words[8][0] = 5
+    assert exchange(sock, request(snpx.SERVICE_READ, 8, 0, 1))[44:46] == b"\x05\x00"
+    assert fake in snpx.FakeSnpxController.live
+    assert fake.take_unserved() == [(failing, fault)]
+    assert fake.unserved == []
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "Traceback" not in err
+
+
+class AcceptFails:
+    """A listening socket whose first `times` accepts fail, as they do while
+    the process is out of descriptors."""
+
+    def __init__(self, sock, times):
+        self._sock = sock
+        self.left = times
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+    def accept(self):
+        if self.left:
+            self.left -= 1
+            raise OSError(errno.EMFILE, os.strerror(errno.EMFILE))
+        return self._sock.accept()
+
+
+def test_snpx_fake_accepts_on_after_an_accept_fails():
+    fake = snpx.FakeSnpxController(next(_snpx_hosts))
+    fake._sock = failing = AcceptFails(fake._sock, 3)
+    with fake, socket.create_connection((fake.host, snpx.PORT), timeout=5.0) as sock:
+        fake.words[8][0] = 5
+        assert exchange(sock, request(snpx.SERVICE_READ, 8, 0, 1))[44:46] == b"\x05\x00"
+    assert failing.left == 0
+
+
 # ---- a send that fails stops no UDP fake ----
 
 class SendFailsOnce:
@@ -515,6 +764,30 @@ def test_stmo_fake_answers_on_after_an_answer_fails_to_go():
         client.sendto(HEADER.pack(COMMAND_POSITION, 3), target)
         assert HEADER.unpack_from(client.recv(4096))[0] == COMMAND_POSITION
         assert failing.failed
+
+
+def test_stmo_fake_drops_a_datagram_it_fails_to_answer_keeps_it_and_answers_on(capsys):
+    fault = ZeroDivisionError("a fault of the fake")
+    failing = HEADER.pack(VERSION, 3)
+    with FakeStmoController(next(_stmo_hosts)) as fake, socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as client:
+        client.settimeout(2.0)
+        target = (fake.sock.getsockname()[0], PORT)
+        answer = fake._answer
+
+        def answer_failing_on_version(data, addr):
+            if data == failing:
+                raise fault
+            answer(data, addr)
+
+        fake._answer = answer_failing_on_version
+        client.sendto(failing, target)
+        client.sendto(HEADER.pack(COMMAND_POSITION, 3), target)
+        assert HEADER.unpack_from(client.recv(4096))[0] == COMMAND_POSITION  # the first answer to come
+        assert fake in FakeStmoController.live
+        assert fake.take_unserved() == [(failing, fault)]
+        assert fake.unserved == []
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "Traceback" not in err
 
 
 def test_hspo_sender_goes_on_after_a_datagram_fails_to_go(monkeypatch, capsys):

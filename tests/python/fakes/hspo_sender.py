@@ -15,9 +15,11 @@ wrapping), type u16; then by type:
   16 variables:    10 f32  (54 bytes)
 """
 import argparse
+import math
 import socket
 import struct
 import sys
+import threading
 
 HEADER = struct.Struct(">IIIH")
 TCP_BODY = struct.Struct(">H6fII")
@@ -112,8 +114,48 @@ def script(name, count, start_clock=0, step_us=8000):
     return out
 
 
+def _target(text):
+    """(host, port) of a --to value, host:port with an IPv6 host in brackets;
+    ValueError when it is not one."""
+    host, colon, port = text.rpartition(":")
+    if host.startswith("[") and host.endswith("]"):
+        host = host[1:-1]
+    elif ":" in host:
+        host = ""  # an IPv6 host without its brackets: where its port begins is a guess
+    try:
+        port = int(port)
+    except ValueError:
+        port = 0
+    if not (colon and host and 0 < port < 65536):
+        raise ValueError(f"not host:port (an IPv6 host in brackets): {text!r}")
+    return host, port
+
+
+def _count(text):
+    """A --count value: cycles whose indices the header's 32-bit field carries."""
+    try:
+        count = int(text)
+    except ValueError:
+        count = -1
+    if not 0 <= count <= 1 << 32:
+        raise argparse.ArgumentTypeError(f"not a count from 0 to {1 << 32}: {text!r}")
+    return count
+
+
+def _seconds(text):
+    """A --interval or --restart-pause value: seconds this system can wait."""
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (math.isfinite(seconds) and 0 <= seconds <= threading.TIMEOUT_MAX):
+        raise argparse.ArgumentTypeError(f"not a number of seconds from 0 to {threading.TIMEOUT_MAX:.0f}: {text!r}")
+    return seconds
+
+
 def main():
-    import time
+    # Waits of any length the options allow; Ctrl-C ends one at once.
+    pause = threading.Event().wait
 
     p = argparse.ArgumentParser(
         description=__doc__.split("\n\n")[0],
@@ -124,18 +166,25 @@ def main():
     p.add_argument("--host", default="127.0.4.1", help="address to send from (default 127.0.4.1)")
     p.add_argument("--to", default="127.0.4.200:50000",
                    help="the broker's address, host:port (default 127.0.4.200:50000)")
-    p.add_argument("--count", type=int, default=100, help="cycles: packets of each kind (default 100)")
-    p.add_argument("--interval", type=float, default=0.008, help="seconds between cycles (default 0.008)")
+    p.add_argument("--count", type=_count, default=100, help="cycles: packets of each kind (default 100)")
+    p.add_argument("--interval", type=_seconds, default=0.008, help="seconds between cycles (default 0.008)")
     p.add_argument("--script", choices=("normal", "restart", "wrap", "malformed"), default="normal")
-    p.add_argument("--restart-pause", type=float, default=0.1,
+    p.add_argument("--restart-pause", type=_seconds, default=0.1,
                    help="silence before a restarted count (longer than the receiver's connection time-out)")
     a = p.parse_args()
-    host, port = a.to.rsplit(":", 1)
+    try:
+        target = _target(a.to)
+    except ValueError as e:
+        p.error(f"argument --to: {e}")
+    try:
+        sender = HspoSender(a.host, target)
+    except (OSError, ValueError) as e:  # such as an address that does not read
+        p.error(f"cannot send from {a.host}: {e}")
     # A datagram the system refuses to send is lost, as a datagram may be on
     # the way, and the run goes on as a controller's output does; the losses
     # are told at the end.
     sent, unsent, first_error = 0, 0, None
-    with HspoSender(a.host, (host.strip("[]"), int(port))) as s:
+    with sender as s:
         def send(datagram):
             nonlocal sent, unsent, first_error
             try:
@@ -156,11 +205,11 @@ def main():
             try:
                 for n, (kind, index, clock) in enumerate(script(a.script, a.count)):
                     if index < last_index:
-                        time.sleep(a.restart_pause)
+                        pause(a.restart_pause)
                     last_index = index
                     send(BUILDERS[kind](index, clock))
                     if n % 3 == 2:
-                        time.sleep(a.interval)
+                        pause(a.interval)
             except KeyboardInterrupt:
                 pass
     if unsent:

@@ -34,6 +34,11 @@ session. It records every line it receives. Scripts built on the class get
 the in-order mode unless they ask for the other; the command line starts in
 controller mode.
 
+No request ends one of its threads: a request whose serving fails in the fake
+itself is answered as one it cannot serve, with the notice FRC_SystemFault,
+and kept in `unserved`, with what was raised, for a test to look at; the
+session goes on.
+
 Standard library only. Try it from the command line:
 
     python tests/python/fakes/rmi_controller.py --host 127.0.1.1
@@ -47,8 +52,10 @@ import json
 import math
 import select
 import socket
+import sys
 import threading
 import time
+import weakref
 
 HANDSHAKE_PORT = 16001
 
@@ -66,6 +73,16 @@ MOTION_INSTRUCTIONS = frozenset({
 
 # The members that name a request's kind; a request names one, with text.
 KINDS = ("Communication", "Command", "Instruction")
+
+# The answer to a request the fake cannot serve, as a controller sends it.
+CANNOT_SERVE = {"Communication": "FRC_SystemFault", "SequenceID": 0}
+
+# How deep a request's arrays and objects may nest. A reply echoes members of
+# its request and the state keeps others for later replies, and json.dumps
+# runs out of stack a few levels short of where json.loads does (about 990
+# levels, less on a thread deep in calls): a request nested deeper than this,
+# far beyond any a controller takes, is one the fake cannot serve.
+MAX_NESTING = 500
 
 # The commands whose replies carry "Group" when the request named one.
 GROUP_REPLIES = frozenset({
@@ -170,16 +187,62 @@ def read_request(raw):
     """One request line as it came (bytes, its CR LF cut off): the line as
     text, with replacement characters for bytes that are not UTF-8, and the
     request it reads as. A line that does not read (not UTF-8, not JSON, not
-    a JSON object, or one that names its kind with anything but text) reads
-    as {}, a request of no known kind, which default_reply answers."""
-    line = raw.decode(errors="replace")
+    a JSON object, one that names its kind with anything but text, or one
+    nested deeper than MAX_NESTING) reads as {}, a request of no known kind,
+    which default_reply answers."""
     try:
-        request = json.loads(raw.decode())
+        line = raw.decode()
+    except UnicodeDecodeError:
+        return raw.decode(errors="replace"), {}
+    return line, read_text(line)
+
+
+def read_text(line):
+    """What a line that is UTF-8, as text, reads as (see read_request)."""
+    try:
+        request = json.loads(line)
     except Exception:  # whatever the decoder raises: ValueError, and RecursionError for deep nesting
-        return line, {}
+        return {}
     if not isinstance(request, dict) or any(not isinstance(request[k], str) for k in KINDS if k in request):
-        return line, {}
-    return line, request
+        return {}
+    if _nested_deeper(request, MAX_NESTING):
+        return {}
+    return request
+
+
+def _nested_deeper(value, limit):
+    """Whether `value` nests arrays and objects more than `limit` deep; it
+    looks level by level, without recursion, so any depth is measured."""
+    level = [value]
+    for _ in range(limit):
+        level = [v for c in level for v in (c.values() if isinstance(c, dict) else c) if isinstance(v, (dict, list))]
+        if not level:
+            return False
+    return True
+
+
+def wait_seconds(time_member):
+    """How long an FRC_WaitTime whose "Time" is `time_member` takes: a
+    number of seconds, of any size (one too large for a float, or infinite,
+    waits until FRC_Abort, the session's end or stop() ends it); anything
+    else, or a time not above 0, takes none."""
+    if isinstance(time_member, (int, float)) and time_member > 0:
+        try:
+            return float(time_member)
+        except OverflowError:  # an integer beyond a float's range
+            return math.inf
+    return 0.0
+
+
+def _seconds(value):
+    """`value` as a delay in seconds, which must be finite and not below 0."""
+    try:
+        seconds = float(value)
+    except OverflowError:  # an integer beyond a float's range
+        seconds = math.inf
+    if not (math.isfinite(seconds) and seconds >= 0):
+        raise ValueError(f"a delay is a finite number of seconds, 0 or more, not {value!r}")
+    return seconds
 
 
 def default_reply(request, state=None, error_id=0):
@@ -209,7 +272,7 @@ def default_reply(request, state=None, error_id=0):
     if "Instruction" in request:
         return {"Instruction": request["Instruction"], "ErrorID": error_id,
                 "SequenceID": request.get("SequenceID") or 0}
-    return {"Communication": "FRC_SystemFault", "SequenceID": 0}
+    return dict(CANNOT_SERVE)
 
 
 def encode(reply):
@@ -239,7 +302,9 @@ class FakeRmiController:
 
     Scripting (change between requests; the session thread reads them):
       auto_reply    take up requests (True) or hold them for answer_pending()
-      reply_delay   seconds before each request is taken up
+      reply_delay   seconds before each request is taken up: finite, 0 or
+                    more (ValueError otherwise); a shorter one set while a
+                    request waits out the delay ends its wait sooner
       error_ids     packet name -> ErrorID of its automatic replies
       respond       callable(request, line) -> list of replies (objects, text
                     or bytes) or None for the default reply; `request` is {}
@@ -254,8 +319,8 @@ class FakeRmiController:
       motion_time       seconds each motion instruction takes
       instruction_time  seconds each other instruction takes (FRC_WaitTime
                         takes its "Time")
-      paused            the executor holds (FRC_Pause sets it, FRC_Continue
-                        and FRC_Abort clear it)
+      paused            the executor holds (FRC_Pause sets it, FRC_Continue,
+                        FRC_Abort and the session's end clear it)
       require_initialize  refuse instructions outside an initialisation and
                         out of sequence, and hold after a numbering error
                         until FRC_Reset, as a controller does (True); False
@@ -265,7 +330,8 @@ class FakeRmiController:
 
     Each session starts afresh: what the last one left unanswered (requests
     not taken up, coalesced replies, the motion buffer) is dropped when it
-    ends, so no reply made for one session is written to another.
+    ends, so no reply made for one session is written to another, and the
+    executor is left as FRC_Abort leaves it, neither paused nor running RMI.
 
     As on a controller, a reply waits for a client that is slow to read:
     while the session lives none is dropped or cut short. A write that fails
@@ -274,7 +340,17 @@ class FakeRmiController:
     A line that does not read (see read_request) is recorded, decoded with
     replacement characters, and answered as a request of no known kind, with
     the notice FRC_SystemFault; the session goes on.
+
+    So is a request whose serving raises in the fake itself (or in a
+    script's `respond`), wherever it is served: the reader, the reply
+    thread, the executor. Its line and what was raised are kept in
+    `unserved` until take_unserved() takes them, so that a fault of the fake
+    does not pass unseen.
     """
+
+    # Every fake made and not yet collected: what a test leaves in their
+    # `unserved` can be looked for after it.
+    live = weakref.WeakSet()
 
     def __init__(self, host="127.0.1.1", handshake_port=HANDSHAKE_PORT, major=7, minor=3,
                  connect_error_id=0, handshake_reply=None, session_port=0, controller=False,
@@ -288,7 +364,7 @@ class FakeRmiController:
         self.handshake_reply = handshake_reply
         self.handshake_silent = False  # read the request, never answer
         self.auto_reply = True
-        self.reply_delay = 0.0
+        self._reply_delay = 0.0
         self.error_ids = {}
         self.respond = None
         self.split_replies = False
@@ -301,12 +377,18 @@ class FakeRmiController:
 
         self.handshake_lines = []
         self.received = []  # the lines, as text
-        self._requests = []  # what each line reads as, in the same order
+        # Where in `received` the lines that read as {} are: requests() reads
+        # the others again from their text, which is the line they came as.
+        self._unread = set()
         self.bytes_received = 0  # every byte of the session, whole lines or not
         self.max_outstanding = 0
         self.sessions = 0
         self.completed = []  # SequenceIDs of the instructions answered on completion, in order
         self.dropped = []  # SequenceIDs of buffered instructions never to be answered
+        # (line, what was raised) of every request whose serving failed in the
+        # fake itself, under the lock of its own; take_unserved() takes them.
+        self.unserved = []
+        self._unserved_lock = threading.Lock()
 
         # One lock; the executor waits on a condition of its own, so that the
         # session's traffic does not wake it for nothing.
@@ -350,6 +432,7 @@ class FakeRmiController:
                          threading.Thread(target=self._serve_sessions, daemon=True),
                          threading.Thread(target=self._reply_loop, daemon=True),
                          threading.Thread(target=self._execute, daemon=True)]
+        self.live.add(self)
 
     def _listen(self, port):
         s = socket.socket(socket.AF_INET6 if ":" in self.host else socket.AF_INET, socket.SOCK_STREAM)
@@ -390,9 +473,19 @@ class FakeRmiController:
     # ---- what the tests look at ----
 
     def requests(self):
-        """The received lines, decoded: {} for a line that does not read."""
+        """The received lines, decoded: {} for a line that does not read.
+        Each is read again from its line, a copy of its own: changing it
+        changes nothing the fake does."""
         with self._lock:
-            return list(self._requests)
+            lines, unread = list(self.received), set(self._unread)
+        return [{} if i in unread else read_text(line) for i, line in enumerate(lines)]
+
+    def take_unserved(self):
+        """The (line, exception) pairs of the requests whose serving failed in
+        the fake since the last call; they are no longer kept."""
+        with self._unserved_lock:
+            taken, self.unserved = self.unserved, []
+        return taken
 
     def _wait_until(self, ready, timeout, failure):
         """Waits until `ready()` holds (checked under the lock); on time-out
@@ -445,6 +538,17 @@ class FakeRmiController:
             return list(self.completed)
 
     @property
+    def reply_delay(self):
+        return self._reply_delay
+
+    @reply_delay.setter
+    def reply_delay(self, value):
+        seconds = _seconds(value)
+        with self._lock:
+            self._reply_delay = seconds
+            self._lock.notify_all()  # a shorter delay may end the one under way
+
+    @property
     def paused(self):
         return self._paused
 
@@ -474,7 +578,7 @@ class FakeRmiController:
             self._pending = self._pending[len(take):]
             self._answered += sum(1 for _, _, request in take if self._buffered_instruction(request) is None)
         for conn, line, request in take:
-            self._take_up(conn, line, request)
+            self._serve(conn, line, request)
 
     def handshake_rest(self, data):
         """Writes more bytes on the handshake connection still open. The
@@ -545,7 +649,11 @@ class FakeRmiController:
         self._answered += len(self._pending)  # never to be answered
         self._pending = []
         self._batch, self._batch_session = [], None
-        self._drop_buffer()  # a controller drops the motions of a lost client
+        # A controller drops the motions of a lost client and stops RMI, as
+        # FRC_Abort does: a pause the session left does not hold the next.
+        self._drop_buffer()
+        self._paused = False
+        self._rmi_running = False
         _shut_down(conn)
         if not self._users[conn]:
             conn.close()
@@ -573,6 +681,8 @@ class FakeRmiController:
             try:
                 if not self._stop.is_set():  # stop() may have looked for it already
                     self._serve_handshake(conn)
+            except Exception as error:  # a fault of the fake or of a script's handshake_reply
+                self._keep_unserved(self.handshake_lines[-1] if self.handshake_lines else "", error)
             finally:
                 with self._lock:
                     self._handshake_open = None
@@ -692,14 +802,15 @@ class FakeRmiController:
             if end >= 0:
                 # Every line is read here, once: the replies, the executor and
                 # the motion buffer all see the same request.
-                lines = [read_request(raw) for raw in tail[:end].split(b"\r\n") if raw]
+                lines = [self._read_line(raw) for raw in tail[:end].split(b"\r\n") if raw]
                 del tail[:end + 2]
             with self._lock:
                 self.bytes_received += len(chunk)
                 current = self._session is conn
                 for line, request in lines:
+                    if not request:
+                        self._unread.add(len(self.received))
                     self.received.append(line)
-                    self._requests.append(request)
                     if current:
                         self._pending.append((conn, line, request))
                     else:
@@ -707,6 +818,44 @@ class FakeRmiController:
                     outstanding = len(self.received) - self._answered
                     self.max_outstanding = max(self.max_outstanding, outstanding)
                 self._lock.notify_all()
+
+    def _read_line(self, raw):
+        """read_request(raw); a line whose reading fails in the fake reads
+        as {}, and is kept in `unserved`."""
+        try:
+            return read_request(raw)
+        except Exception as error:
+            line = raw.decode(errors="replace")
+            self._keep_unserved(line, error)
+            return line, {}
+
+    def _keep_unserved(self, line, error):
+        """Keeps a request whose serving failed in the fake, and says so in
+        one line."""
+        with self._unserved_lock:
+            self.unserved.append((line, error))
+        shown = line if len(line) <= 80 else line[:77] + "..."
+        print(f"fake RMI controller: failed to serve {_printable(shown)}: {_printable(repr(error))[:200]}",
+              file=sys.stderr, flush=True)
+
+    def _serve(self, conn, line, request):
+        """_take_up(), and whatever it raises but a failed write, a fault of
+        the fake or of a script's `respond`, answers the request as one the
+        fake cannot serve: the session goes on. A failed write raises
+        OSError, as from _take_up()."""
+        try:
+            self._take_up(conn, line, request)
+        except OSError:
+            raise
+        except Exception as error:
+            self._keep_unserved(line, error)
+            self._answer_unserved(conn)
+
+    def _answer_unserved(self, conn):
+        try:
+            self._write_replies([CANNOT_SERVE], conn)
+        except Exception:
+            pass  # kept in `unserved` already; a failed write ended its session
 
     def _replies_for(self, request, line):
         if self.respond is not None:
@@ -778,8 +927,7 @@ class FakeRmiController:
         buffer, or refuses it as a controller does."""
         name = request["Instruction"]
         if name == "FRC_WaitTime":
-            t = request.get("Time")
-            duration = float(t) if isinstance(t, (int, float)) and math.isfinite(t) and t > 0 else 0.0
+            duration = wait_seconds(request.get("Time"))
         elif name in MOTION_INSTRUCTIONS:
             duration = self.motion_time
         else:
@@ -825,12 +973,27 @@ class FakeRmiController:
                 except OSError:
                     pass  # the write failed and ended its session; the next one is served
                 continue
-            if self.reply_delay:
-                time.sleep(self.reply_delay)
+            if self._wait_reply_delay():
+                return
             try:
-                self._take_up(conn, line, request)
+                self._serve(conn, line, request)
             except OSError:
                 pass  # the write failed and ended its session; the next one is served
+
+    def _wait_reply_delay(self):
+        """Waits `reply_delay` from now, however long, the delay read again
+        at every wake: a shorter one set meanwhile ends it. True when stop()
+        ended the wait."""
+        if not self._reply_delay:
+            return False
+        start = time.monotonic()
+        with self._lock:
+            while not self._stop.is_set():
+                left = start + self._reply_delay - time.monotonic()
+                if left <= 0:
+                    return False
+                self._lock.wait(min(left, threading.TIMEOUT_MAX))
+        return True
 
     def _wake_all(self):
         """Wakes the waiters of the session and the executor (lock held)."""
@@ -842,32 +1005,43 @@ class FakeRmiController:
         instruction for its duration (held while paused), and answers it when
         it completes."""
         while not self._stop.is_set():
-            with self._lock:
-                if not self._buffer or self._paused:
+            current = None
+            try:
+                current = self._run_next()
+                if current is not None:
+                    self._complete(current)
+            except Exception as error:  # a fault of the fake or of a script's `respond`
+                self._unserved_instruction(current, error)
+
+    def _run_next(self):
+        """Waits while the instruction at the head of the buffer runs;
+        returns it once it completes, or None when it was dropped meanwhile
+        or there was none."""
+        with self._lock:
+            if not self._buffer or self._paused:
+                self._work.wait(0.05)
+                return None
+            current = self._buffer[0]
+            deadline = None
+            while True:
+                if self._stop.is_set() or not self._buffer or self._buffer[0] is not current:
+                    current = None  # dropped: never answered
+                    break
+                now = time.monotonic()
+                if self._paused:
+                    if deadline is not None:
+                        current.remaining = max(0.0, deadline - now)
+                        deadline = None
                     self._work.wait(0.05)
                     continue
-                current = self._buffer[0]
-                deadline = None
-                while True:
-                    if self._stop.is_set() or not self._buffer or self._buffer[0] is not current:
-                        current = None  # dropped: never answered
-                        break
-                    now = time.monotonic()
-                    if self._paused:
-                        if deadline is not None:
-                            current.remaining = max(0.0, deadline - now)
-                            deadline = None
-                        self._work.wait(0.05)
-                        continue
-                    if deadline is None:
-                        deadline = now + current.remaining
-                    if now >= deadline:
-                        break
-                    # A wait longer than the platform takes at once is waited
-                    # in turns; FRC_Abort, FRC_Pause and stop() wake each.
-                    self._work.wait(min(deadline - now, threading.TIMEOUT_MAX))
-            if current is not None:
-                self._complete(current)
+                if deadline is None:
+                    deadline = now + current.remaining
+                if now >= deadline:
+                    break
+                # A wait longer than the platform takes at once is waited
+                # in turns; FRC_Abort, FRC_Pause and stop() wake each.
+                self._work.wait(min(deadline - now, threading.TIMEOUT_MAX))
+        return current
 
     def _complete(self, current):
         with self._write_lock:
@@ -887,6 +1061,25 @@ class FakeRmiController:
             with self._lock:
                 self.completed.append(current.sequence_id)
                 self._lock.notify_all()
+
+    def _unserved_instruction(self, current, error):
+        """Answers the instruction `current`, whose serving failed in the
+        executor, as one the fake cannot serve; the executor goes on with the
+        next. With None (the failure came before it completed), the one at
+        the head of the buffer."""
+        with self._write_lock:
+            with self._lock:
+                if current is None and self._buffer:
+                    current = self._buffer[0]
+                if current is None:
+                    self._keep_unserved("", error)
+                    return
+                if self._buffer and self._buffer[0] is current:
+                    self._buffer.popleft()
+                    self._answered += 1
+                    self._wake_all()
+            self._keep_unserved(current.line, error)
+            self._answer_unserved(current.session)
 
     def _write_replies(self, replies, session):
         """Writes the replies made for `session`, or adds them to the
@@ -957,6 +1150,35 @@ def _shut_down(conn):
         pass
 
 
+# The control characters, C0, DEL and C1, each shown as its escape: a line a
+# client sent cannot move the cursor, clear the terminal or set its title.
+_ESCAPES = {c: f"\\x{c:02x}" for c in (*range(0x20), *range(0x7F, 0xA0))}
+
+
+def _printable(text):
+    """`text` with its control characters escaped, as \\x1b."""
+    return text.translate(_ESCAPES)
+
+
+def _delay_arg(text):
+    """A --reply-delay or --motion-time value: seconds, finite and not below 0."""
+    try:
+        return _seconds(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a finite number of seconds, 0 or more: {text!r}") from None
+
+
+def _port_arg(text, lowest=1):
+    """A port to listen on: a whole number from `lowest` to 65535."""
+    try:
+        port = int(text)
+    except ValueError:
+        port = -1
+    if not lowest <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"not a port from {lowest} to 65535: {text!r}")
+    return port
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -964,22 +1186,25 @@ def main():
                "the handshake, and a TCP session port that the system chooses, printed at start and named in\n"
                "the handshake reply. Ctrl-C stops it.")
     parser.add_argument("--host", default="127.0.1.1", help="loopback address to bind (default 127.0.1.1)")
-    parser.add_argument("--port", type=int, default=HANDSHAKE_PORT, help="handshake port (default 16001)")
+    parser.add_argument("--port", type=_port_arg, default=HANDSHAKE_PORT, help="handshake port (default 16001)")
     parser.add_argument("--major", type=int, default=7, help="RMI major version reported (default 7)")
     parser.add_argument("--minor", type=int, default=3, help="RMI minor version reported (default 3)")
-    parser.add_argument("--reply-delay", type=float, default=0.0, help="seconds before each reply")
+    parser.add_argument("--reply-delay", type=_delay_arg, default=0.0, help="seconds before each reply")
     parser.add_argument("--quiet", action="store_true", help="do not print the lines received")
-    parser.add_argument("--session-port", type=int, default=0,
+    parser.add_argument("--session-port", type=lambda text: _port_arg(text, 0), default=0,
                         help="session port to listen on, named in the handshake reply (default 0: any free port)")
     parser.add_argument("--mode", choices=("controller", "in-order"), default="controller",
                         help="controller: commands answered at once, instructions when they complete "
                              "(default); in-order: every request answered in the order it came")
-    parser.add_argument("--motion-time", type=float, default=1.0,
+    parser.add_argument("--motion-time", type=_delay_arg, default=1.0,
                         help="seconds each motion instruction takes in controller mode (default 1.0)")
     args = parser.parse_args()
 
-    fake = FakeRmiController(args.host, args.port, args.major, args.minor, session_port=args.session_port,
-                             controller=args.mode == "controller", motion_time=args.motion_time)
+    try:
+        fake = FakeRmiController(args.host, args.port, args.major, args.minor, session_port=args.session_port,
+                                 controller=args.mode == "controller", motion_time=args.motion_time)
+    except (OSError, ValueError) as e:  # such as an address that does not read, or a port in use
+        parser.error(f"cannot listen on {args.host}: {e}")
     fake.reply_delay = args.reply_delay
     fake.start()
     print(f"fake RMI controller on {args.host}:{args.port} (session port {fake.session_port}); Ctrl-C stops it",
@@ -993,7 +1218,7 @@ def main():
                     new = fake.received[shown:]
                 shown += len(new)
                 for line in new:
-                    print("<-", line, flush=True)
+                    print("<-", _printable(line), flush=True)
     except KeyboardInterrupt:
         pass
     finally:

@@ -24,9 +24,11 @@ request's sequence number echoed at bytes 2-3 and 30, packet 1 of 1. A
 request it cannot serve (an unknown segment or service, an address beyond
 its memory, a malformed frame, a SETASG text that does not read) gets a 0xD1
 refusal with a status (major, minor) at bytes 42-43, and the session goes
-on. Faults can be scripted: replies split into pieces or held and sent
-together, a wrong sequence number, silence, a closed connection, chosen
-requests refused, or any reply of your own.
+on. So does a request whose serving fails in the fake itself: it is refused
+with the status CANNOT_SERVE and kept in `unserved`, with what was raised,
+for a test to look at. Faults can be scripted: replies split into pieces or
+held and sent together, a wrong sequence number, silence, a closed
+connection, chosen requests refused, or any reply of your own.
 
     python tests/python/fakes/snpx_controller.py --host 127.0.3.1
 
@@ -38,8 +40,10 @@ import re
 import select
 import socket
 import struct
+import sys
 import threading
 import time
+import weakref
 from dataclasses import dataclass, field
 
 PORT = 60008
@@ -63,6 +67,7 @@ REPLY_END = bytes.fromhex("7C 21")
 # Refusal statuses (major, minor).
 BAD_PARAMETER = (0x05, 0xF4)
 NO_SUCH_MEMORY = (0x05, 0xE4)
+CANNOT_SERVE = (0x05, 0xFF)  # serving the request failed in the fake itself
 
 BIT_MEMORY = 65536   # bits of each bit segment
 WORD_MEMORY = 65536  # words of each word segment
@@ -173,6 +178,10 @@ class FakeSnpxController:
     is dropped or cut short. A write that fails ends its connection alone;
     drop_connection() and close() end one that waits."""
 
+    # Every fake made and not yet collected: what a test leaves in their
+    # `unserved` can be looked for after it.
+    live = weakref.WeakSet()
+
     def __init__(self, host="127.0.3.1", port=PORT):
         self.host, self.port = host, port
         self.bits = {seg: bytearray(65536 // 8 + 16) for seg in BIT_SEGMENTS}
@@ -195,6 +204,9 @@ class FakeSnpxController:
         # address).
         self._signal_views = set()
         self._signal_registers = {}
+        # (request bytes, what was raised) of every request whose serving
+        # failed in the fake itself, under the lock; take_unserved() takes them.
+        self.unserved = []
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._conn = None
@@ -209,6 +221,7 @@ class FakeSnpxController:
         self._sock.listen(4)
         self._sock.settimeout(0.05)
         self._thread = threading.Thread(target=self._serve, name="fake-snpx", daemon=True)
+        self.live.add(self)
 
     # ---- lifecycle ----
 
@@ -246,6 +259,14 @@ class FakeSnpxController:
         """The frames received after the handshake (INIT, second INIT, CLRASG)."""
         with self._lock:
             return list(self.frames[3:])
+
+    def take_unserved(self):
+        """The (request bytes, exception) pairs of the requests the fake failed
+        to serve since the last call; they are no longer kept."""
+        with self._lock:
+            taken = list(self.unserved)
+            self.unserved.clear()
+        return taken
 
     def wait_frames(self, n, timeout=5.0):
         """Waits until at least n frames were received; returns them."""
@@ -289,7 +310,11 @@ class FakeSnpxController:
             except socket.timeout:
                 continue
             except OSError:
-                break
+                # Such as running out of descriptors: a later try may find one
+                # free. The pause keeps the loop from spinning while the error
+                # lasts; close() ends it at once.
+                self._stop.wait(0.05)
+                continue
             self.connections += 1
             with self._lock:
                 self._open[conn] = threading.Lock()
@@ -343,7 +368,7 @@ class FakeSnpxController:
                 with self._lock:
                     self.frames.append(frame)
                     count = len(self.frames)
-                reply = self._answer(frame)
+                reply = self._answer_or_refuse(frame)
                 if reply is not None and not self.faults.silent:
                     try:
                         with write_lock:
@@ -373,6 +398,19 @@ class FakeSnpxController:
             reply = reply[at:]
         if reply:
             conn.sendall(reply)
+
+    def _answer_or_refuse(self, frame):
+        """The reply to `frame`. Whatever its serving raises, a fault of the
+        fake or of a hook, is refused like a request the fake cannot serve and
+        kept for a test to see: the session goes on."""
+        try:
+            return self._answer(frame)
+        except Exception as e:
+            with self._lock:
+                self.unserved.append((frame.raw, e))
+            print(f"fake SNPX controller: refused a request it failed to serve: {e!r:.200}", file=sys.stderr,
+                  flush=True)
+            return refusal(frame, CANNOT_SERVE)
 
     def _answer(self, frame):
         if self.faults.reply is not None:
@@ -588,16 +626,31 @@ def _data(frame, n):
     return frame.data[:n]
 
 
+def _port(text):
+    """A --port value: a TCP port a listener can bind."""
+    try:
+        port = int(text)
+    except ValueError:
+        port = 0
+    if not 0 < port < 65536:
+        raise argparse.ArgumentTypeError(f"not a port from 1 to 65535: {text!r}")
+    return port
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__.split("\n\n")[0],
         epilog=f"It listens on TCP port {PORT} (or --port) of --host (a loopback address; 127.0.3.1 by default) "
                "and serves one client connection after another. Ctrl-C stops it.")
     parser.add_argument("--host", default="127.0.3.1", help="address to listen on (default 127.0.3.1)")
-    parser.add_argument("--port", type=int, default=PORT, help=f"port to listen on (default {PORT})")
+    parser.add_argument("--port", type=_port, default=PORT, help=f"port to listen on (default {PORT})")
     parser.add_argument("--quiet", action="store_true", help="do not print the frames received")
     args = parser.parse_args()
-    with FakeSnpxController(args.host, args.port) as fake:
+    try:
+        fake = FakeSnpxController(args.host, args.port)
+    except (OSError, ValueError) as e:  # such as an address that does not read
+        parser.error(f"cannot listen on {args.host}:{args.port}: {e}")
+    with fake:
         print(f"fake SNPX controller on {args.host}:{args.port}; Ctrl-C ends it", flush=True)
         seen = 0
         try:

@@ -3,9 +3,11 @@
 It answers the start datagram by streaming statuses (one every `period`
 seconds, or one per `send_status()` call when `period` is None), answers
 version, command-position and threshold-table requests, stops streaming on a
-stop datagram, and records every datagram it receives. Faults can be
-scripted: silence, dropped or duplicated threshold tables, raw datagrams of
-any length or type.
+stop datagram, and records every datagram it receives. A datagram whose
+answer fails in the fake itself is dropped, as one may be on the way, and
+kept in `unserved`, with what was raised, for a test to look at. Faults can
+be scripted: silence, dropped or duplicated threshold tables, raw datagrams
+of any length or type.
 
 Try it without a robot:
 
@@ -14,12 +16,14 @@ Try it without a robot:
 and in another shell follow the README's Stream Motion session.
 """
 import argparse
+import math
 import select
 import socket
 import struct
 import sys
 import threading
 import time
+import weakref
 
 PORT = 60015
 
@@ -96,6 +100,10 @@ class Datagram:
 
 
 class FakeStmoController:
+    # Every fake made and not yet collected: what a test leaves in their
+    # `unserved` can be looked for after it.
+    live = weakref.WeakSet()
+
     def __init__(self, host="127.0.2.1", port=PORT, version=3, period=None,
                  status_bits=READY | COMMAND_RECEIVED | SYSRDY, vmax=1000):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -113,14 +121,18 @@ class FakeStmoController:
         self.seq = 0
         self.received = []
         self.cond = threading.Condition()
+        # (datagram, what was raised) of every datagram whose answer failed
+        # in the fake itself, under `cond`; take_unserved() takes them.
+        self.unserved = []
         # Scripted faults.
         self.silent = False            # answer nothing at all
         self.answer_version = True
         self.table_drops = set()       # (axis, kind) whose next request goes unanswered
         self.duplicate_tables = False  # every table answered twice
         self.stray_tables = []         # tables sent ahead of the first requested one
-        self._closing = False
+        self._closing = threading.Event()
         self._threads = []
+        self.live.add(self)
 
     # ---- life ----
 
@@ -136,7 +148,7 @@ class FakeStmoController:
         self._threads.append(t)
 
     def close(self):
-        self._closing = True
+        self._closing.set()
         for t in self._threads:
             t.join(timeout=2.0)
         self.sock.close()
@@ -160,6 +172,14 @@ class FakeStmoController:
             seq = self.seq
         self.send_raw(encode_status(seq, self.status_bits if bits is None else bits, joints, version=self.version))
         return seq
+
+    def take_unserved(self):
+        """The (datagram, exception) pairs of the datagrams the fake failed to
+        answer since the last call; they are no longer kept."""
+        with self.cond:
+            taken = list(self.unserved)
+            self.unserved.clear()
+        return taken
 
     def mark(self):
         with self.cond:
@@ -197,13 +217,13 @@ class FakeStmoController:
     def _receive_loop(self):
         poller = select.poll()
         poller.register(self.sock, select.POLLIN)
-        while not self._closing:
+        while not self._closing.is_set():
             if not poller.poll(50):
                 continue
             try:
                 data, addr = self.sock.recvfrom(4096)
             except OSError:
-                if self._closing:
+                if self._closing.is_set():
                     return
                 continue  # an error a datagram sent earlier left behind: the next one is read
             with self.cond:
@@ -215,6 +235,13 @@ class FakeStmoController:
                     self._answer(data, addr)
                 except OSError:
                     pass  # the answer is lost, as a datagram may be; the requests after it are answered
+                except Exception as e:
+                    # A fault of the fake or of a hook: the datagram is
+                    # dropped, kept for a test to see, and the loop goes on.
+                    with self.cond:
+                        self.unserved.append((data, e))
+                    print(f"fake Stream Motion controller: dropped a datagram it failed to answer: {e!r:.200}",
+                          file=sys.stderr, flush=True)
 
     def _answer(self, data, addr):
         ptype = packet_type(data)
@@ -240,7 +267,7 @@ class FakeStmoController:
 
     def _status_loop(self):
         next_tick = time.monotonic()
-        while not self._closing:
+        while not self._closing.is_set():
             next_tick += self.period
             if self.streaming and self.client is not None and not self.silent:
                 try:
@@ -249,9 +276,32 @@ class FakeStmoController:
                     pass
             delay = next_tick - time.monotonic()
             if delay > 0:
-                time.sleep(delay)
+                # close() ends the wait, however long the period.
+                self._closing.wait(min(delay, threading.TIMEOUT_MAX))
             else:
                 next_tick = time.monotonic()
+
+
+def _period(text):
+    """A --period value: a finite number of seconds above 0."""
+    try:
+        period = float(text)
+    except ValueError:
+        period = math.nan
+    if not (math.isfinite(period) and period > 0):
+        raise argparse.ArgumentTypeError(f"not a finite number of seconds above 0: {text!r}")
+    return period
+
+
+def _version(text):
+    """A --version value: what the header's 32-bit field carries."""
+    try:
+        version = int(text)
+    except ValueError:
+        version = -1
+    if not 0 <= version < 1 << 32:
+        raise argparse.ArgumentTypeError(f"not a version from 0 to {(1 << 32) - 1}: {text!r}")
+    return version
 
 
 def main(argv=None):
@@ -261,10 +311,14 @@ def main(argv=None):
                "streams its statuses to the client that sent the start datagram, from whatever port that "
                "client sends. Ctrl-C stops it.")
     p.add_argument("--host", default="127.0.2.1", help="address to listen on (default 127.0.2.1)")
-    p.add_argument("--period", type=float, default=0.008, help="seconds between statuses")
-    p.add_argument("--version", type=int, default=3, help="protocol version to report")
+    p.add_argument("--period", type=_period, default=0.008, help="seconds between statuses")
+    p.add_argument("--version", type=_version, default=3, help="protocol version to report")
     args = p.parse_args(argv)
-    fake = FakeStmoController(args.host, version=args.version, period=args.period).start()
+    try:
+        fake = FakeStmoController(args.host, version=args.version, period=args.period)
+    except (OSError, ValueError) as e:  # such as an address that does not read
+        p.error(f"cannot listen on {args.host}:{PORT}: {e}")
+    fake.start()
     print(f"fake Stream Motion controller on {args.host}:{PORT}, a status every {args.period * 1000:g} ms; "
           "Ctrl-C ends it", flush=True)
     try:
